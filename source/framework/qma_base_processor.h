@@ -1,0 +1,152 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "framework/qma_dsp.h"
+
+namespace QMA
+{
+/** The framework's processor: owns the parameter table, the programs, the saved state and the
+    engine, and hands every block's parameter changes to the engine before its audio. */
+class BaseProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int maxParameters = 64;
+    static constexpr int maxHostMeterParameters = 64;
+    static constexpr int maxPresets = 32;
+    static constexpr int maxPresetValues = 64;
+    /** Smallest raw-value move that reaches the engine. */
+    static constexpr float parameterThreshold = 0.0001f;
+
+    struct Preset
+    {
+        int index = 0;
+        juce::String name;
+        std::array<float, maxPresetValues> values {};
+        int numValues = 0;
+    };
+
+    using ValueToText = std::function<juce::String(float value, int maximumLength)>;
+    using TextToValue = std::function<float(const juce::String& text)>;
+
+    BaseProcessor();
+    ~BaseProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    void processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed(juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The product registers its parameters here. */
+    virtual void createParameters() = 0;
+    /** Called after the engine has been told of a change; the base does nothing. */
+    virtual void parameterChanged(int index, float value);
+    /** The product fills the preset table here. */
+    virtual void createPresets();
+    /** Sets one parameter from code as a complete host-visible change (value normalised). */
+    virtual void setParameterValue(int index, float value);
+
+    void createFloatParameter(int index, const juce::String& name, float defaultValue, ValueToText valueToText,
+                              TextToValue textToValue, bool meta);
+    void createChoicesParameter(int index, const juce::String& name, const juce::StringArray& choices,
+                                int defaultIndex);
+    /** Adds a read-only parameter that the engine feeds through getHostMeterValue. */
+    void createHostMeterParameter(std::unique_ptr<juce::AudioParameterFloat> parameter);
+
+    /** Passes moved parameters to the engine and publishes the host meters; audio thread only. */
+    void updateParameters();
+
+    //==============================================================================
+    bool ignoreNextProgramChange = true;
+    bool forceParameterUpdate = false;
+    std::array<juce::String, maxHostMeterParameters> hostMeterParameterIds;
+    int numHostMeterParameters = 0;
+    std::array<std::atomic<float>*, maxParameters> parameterValues {};
+    std::array<float, maxParameters> lastParameterValues {};
+    int numParameters = 0;
+    std::array<Preset, maxPresets> presets;
+    int numPresets = 0;
+    int currentPreset = 0;
+    std::unique_ptr<BaseDsp> dsp;
+    juce::AudioProcessorValueTreeState valueTreeState;
+    std::array<juce::String, maxParameters> parameterIds;
+    std::atomic<double> sampleRate { 0.0 };
+    std::atomic<int> blockSize { 0 };
+    std::atomic<int> numInputChannels { 0 };
+    std::atomic<int> numOutputChannels { 0 };
+
+protected:
+    /** Second half of construction, run by the product's constructor once `dsp` exists:
+        parameters, then the state tree (so it gets one child per parameter), then presets. */
+    void initialise();
+
+private:
+    template <typename Sample>
+    void bypass(juce::AudioBuffer<Sample>& buffer);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BaseProcessor)
+};
+
+/** Sample rates compare equal when within the relative double epsilon; non-finite ones only
+    when identical. */
+bool sampleRatesEqual(double a, double b) noexcept;
+
+} // namespace QMA
+
+/** Couples two parameters so that moving one moves the other, while enabled. */
+class ParameterLink : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    enum Mode
+    {
+        Absolute = 0,
+        Relative = 1,
+        Inverse = 2
+    };
+
+    ParameterLink(juce::AudioProcessorValueTreeState& state, const juce::String& firstId,
+                  const juce::String& secondId, int linkMode);
+    ~ParameterLink() override;
+
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    bool updating = false;
+    /** Written by the editor while host threads may read it. */
+    std::atomic<bool> enabled { false };
+    juce::AudioProcessorValueTreeState* valueTreeState;
+    juce::String firstParameterId;
+    juce::String secondParameterId;
+    std::array<std::atomic<float>, 2> lastValues;
+    int mode;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE(ParameterLink)
+};

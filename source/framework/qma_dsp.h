@@ -1,0 +1,74 @@
+#pragma once
+
+// Engine interface and DSP utilities of the framework. Plain C++: no JUCE here, so the
+// engine builds, tests and benchmarks without a host or a message loop.
+
+namespace QMA
+{
+class BaseProcessor;
+
+/** The abstract audio engine a processor owns and drives. */
+class BaseDsp
+{
+public:
+    explicit BaseDsp(BaseProcessor& owner) : processor(owner) {}
+    virtual ~BaseDsp() = default;
+
+    BaseDsp(const BaseDsp&) = delete;
+    BaseDsp& operator=(const BaseDsp&) = delete;
+
+    virtual void prepareToPlay(double sampleRate, int maximumBlockSize, int numInputChannels,
+                               int numOutputChannels) = 0;
+    virtual void releaseResources() = 0;
+    virtual void parameterChanged(int index, float value) = 0;
+    virtual void processFloat(int numSamples, const float* const* inputs, float* const* outputs) = 0;
+    virtual void processDouble(int numSamples, const double* const* inputs, double* const* outputs) = 0;
+    virtual void processBypassedFloat(int numSamples, const float* const* inputs, float* const* outputs) = 0;
+    virtual void processBypassedDouble(int numSamples, const double* const* inputs,
+                                       double* const* outputs) = 0;
+    /** Called from the message thread while audio runs: must only read published values. */
+    virtual double getMeterValue(int index) = 0;
+    virtual double getHostMeterValue(int index) = 0;
+
+    int latency = 0;
+    int blockSize = 0;
+    double sampleRate = 0.0;
+    int numInputChannels = 0;
+    int numOutputChannels = 0;
+    BaseProcessor& processor;
+};
+
+namespace DSP
+{
+/** Mirrored multichannel delay store: every sample is kept twice, `length` apart, so any run
+    of up to `length` newest samples is contiguous and FIR loops need no wrap test. */
+struct CircularBuffer
+{
+    CircularBuffer() = default;
+    ~CircularBuffer();
+
+    CircularBuffer(const CircularBuffer&) = delete;
+    CircularBuffer& operator=(const CircularBuffer&) = delete;
+
+    /** Returns a new zeroed buffer that owns this one as `previous`; frees this one's own
+        `previous` first, so at most two generations are ever alive. The caller swaps its
+        pointer: the old buffer stays valid until the next realloc. */
+    CircularBuffer* realloc(int newNumChannels, int newLength);
+
+    /** Zeroes all values and write positions (no-op before the first realloc). */
+    void clear();
+
+    int numChannels = 0;
+    int length = 0;
+    double** data = nullptr;
+    int* writeIndex = nullptr;
+    CircularBuffer* previous = nullptr;
+};
+
+/** Power-series coefficients c0..order of P(x) = sum harmonics[k] * T_k(scale * x). */
+void chebyWaveshaper(int order, double* coeffs, const double* harmonics, double scale);
+
+/** Nearest real roots of P' on each side of zero, or 0 for both when either is missing. */
+void chebyLimits(int order, double* coeffs, double* low, double* high);
+} // namespace DSP
+} // namespace QMA

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace QMA
+{
+class BaseProcessor;
+}
+
+QMA::BaseProcessor& testProcessor();
