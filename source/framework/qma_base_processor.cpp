@@ -289,6 +289,36 @@ void BaseProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
+    applyFirstOfDuplicateChildren();
+}
+
+void BaseProcessor::applyFirstOfDuplicateChildren()
+{
+    // JUCE 7 connects a parameter to the last child carrying its ID; the first one is meant.
+    const auto& state = valueTreeState.state;
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr)
+            continue;
+
+        juce::ValueTree first;
+        int matches = 0;
+        for (const auto& child : state)
+        {
+            if (child.getProperty("id").toString() == ranged->paramID)
+            {
+                if (matches++ == 0)
+                    first = child;
+            }
+        }
+        if (matches > 1)
+        {
+            const auto defaultValue = ranged->convertFrom0to1(ranged->getDefaultValue());
+            const auto value = (float) first.getProperty("value", defaultValue);
+            ranged->setValueNotifyingHost(ranged->convertTo0to1(value));
+        }
+    }
 }
 
 bool BaseProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -109,6 +109,8 @@ protected:
     void initialise();
 
 private:
+    void applyFirstOfDuplicateChildren();
+
     template <typename Sample>
     void bypass(juce::AudioBuffer<Sample>& buffer);
 

@@ -341,7 +341,7 @@ juce::Image renderTurnedCap (float logicalRadius)
 
             float a = std::atan2 (dx, -dy);
             float sheen = 0.6f + 0.2f * std::cos (2.0f * (a + 0.6f)) + 0.06f * std::cos (a)
-                          + 0.05f * rings[(size_t) distance] + 0.015f * (random.nextFloat() - 0.5f);
+                          + 0.05f * rings[(size_t) distance];
             sheen -= 0.16f * std::pow (distance / radius, 3.0f); // the edge rolls away from the light
             auto level = juce::jlimit (0.0f, 1.0f, sheen);
             image.setPixelAt (x, y, juce::Colour::fromFloatRGBA (level, level * 0.99f, level * 0.965f, coverage));
@@ -498,7 +498,7 @@ juce::Image drawThresholdStrip()
 {
     constexpr int frames = 11;
     return renderStrip (54, 60, frames, 1, false, [] (juce::Graphics& g, int frame, int) {
-               drawLamp (g, { 13.5f, 15.0f }, Ink::redLamp, (float) frame / (float) (frames - 1));
+               drawLamp (g, { 13.5f, 14.5f }, Ink::redLamp, (float) frame / (float) (frames - 1));
            })
         .image;
 }
@@ -643,7 +643,7 @@ juce::Image drawPushButtonStrip (int columns)
 void drawKnobScale (juce::Graphics& g, const KnobArt& art)
 {
     const juce::Point<float> c { art.centreX, knobCentreY };
-    const float tickInner = 29.6f, tickOuter = 32.6f, numberGap = 2.0f, numberHeight = 7.0f;
+    const float tickInner = 29.6f, tickOuter = 32.6f, numberGap = 1.8f, numberHeight = 7.6f;
     const int steps = (int) art.scale.size() - 1;
     const float numberCap = capHeight (numberHeight);
 
@@ -668,6 +668,7 @@ void drawKnobScale (juce::Graphics& g, const KnobArt& art)
         label.applyTransform (juce::AffineTransform::translation (at.x, at.y + numberCap * 0.5f));
         g.setColour (Ink::legend);
         g.fillPath (label);
+        g.strokePath (label, juce::PathStrokeType (0.12f));
     }
 
     drawLegend (g, art.legend, { c.x, legendY }, 9.5f, Ink::legend, 0.16f, 0.35f);
@@ -832,33 +833,32 @@ juce::Image drawSettingsButton()
 
 //==============================================================================
 // Frames at their place on the panel, so legends and controls can be checked together.
-juce::Image composePreview (const juce::Image& background, const juce::Image& power, const juce::Image& limit,
-                            const juce::Image& link, const std::vector<juce::Image>& knobStrips, const juce::Image& grMeter,
-                            const juce::Image& thresh, const juce::Image& banner, const juce::Image& settings)
+// It reads the files as written, so it shows what the plug-in will decode.
+juce::Image composePreview (const std::function<juce::Image (const juce::String&)>& load)
 {
     juce::Image preview (juce::Image::RGB, 2000, 296, true);
     juce::Graphics g (preview);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.fillAll (juce::Colours::black);
-    g.drawImageAt (background, 0, 0);
+    g.drawImageAt (load ("Background.png"), 0, 0);
 
-    auto place = [&] (const juce::Image& strip, juce::Rectangle<int> source, juce::Rectangle<float> logical) {
+    auto place = [&] (const juce::String& name, int frame, int frameWidth, int frameHeight, juce::Rectangle<float> logical) {
         auto target = (logical * artScale).toNearestInt();
-        g.drawImage (strip, target.getX(), target.getY(), target.getWidth(), target.getHeight(), source.getX(), source.getY(),
-                     source.getWidth(), source.getHeight());
+        g.drawImage (load (name), target.getX(), target.getY(), target.getWidth(), target.getHeight(), 0, frame * frameHeight,
+                     frameWidth, frameHeight);
     };
 
-    place (power, { 0, 0, 176, 102 }, powerBounds);
-    place (limit, { 0, 81, 80, 81 }, limitBounds);
-    place (link, { 0, 0, 80, 81 }, linkBounds);
+    place ("PowerSwitch.png", 0, 176, 102, powerBounds);
+    place ("ButtonLimit.png", 1, 80, 81, limitBounds);
+    place ("ButtonLink.png", 0, 80, 81, linkBounds);
     const float knobX[] = { 242.0f, 345.0f, 447.0f, 549.0f, 649.0f };
     const int knobFrame[] = { 50, 0, 35, 75, 100 };
-    for (size_t i = 0; i < knobStrips.size(); ++i)
-        place (knobStrips[i], { 0, 148 * knobFrame[i], 148, 148 }, { knobX[i], 33.0f, 74.0f, 74.0f });
-    place (grMeter, { 0, 58 * 4, 220, 58 }, grMeterBounds);
-    place (thresh, { 0, 60 * 8, 54, 60 }, threshBounds);
-    place (banner, { 0, 0, 342, 54 }, { 2.0f, 121.0f, 171.0f, 27.0f });
-    place (settings, { 0, 0, 46, 54 }, { 954.0f, 120.0f, 23.0f, 27.0f });
+    for (size_t i = 0; i < knobs().size(); ++i)
+        place (knobs()[i].fileName, knobFrame[i], 148, 148, { knobX[i], 33.0f, 74.0f, 74.0f });
+    place ("GRMeter.png", 4, 220, 58, grMeterBounds);
+    place ("ThreshMeter.png", 8, 54, 60, threshBounds);
+    place ("banner.png", 0, 342, 54, { 2.0f, 121.0f, 171.0f, 27.0f });
+    place ("settings.png", 0, 46, 54, { 954.0f, 120.0f, 23.0f, 27.0f });
     return preview;
 }
 
@@ -871,14 +871,32 @@ bool writePng (const juce::Image& image, const juce::File& file)
         std::cerr << "cannot write " << file.getFullPathName() << "\n";
         return false;
     }
-    std::cout << file.getFileName() << "  " << image.getWidth() << " x " << image.getHeight() << "\n";
     return true;
+}
+
+// pngquant turns the full-colour strips into 8-bit palette PNGs about a seventh of the
+// size, with no difference to see; that keeps the plug-in's resource table small.
+// Without it the full-colour files are kept, which the plug-in reads just as well.
+bool pngquantAvailable()
+{
+    juce::ChildProcess probe;
+    return probe.start (juce::StringArray { "pngquant", "--version" }) && probe.waitForProcessToFinish (10000)
+           && probe.getExitCode() == 0;
+}
+
+void quantise (const juce::File& file)
+{
+    juce::ChildProcess pngquant;
+    juce::StringArray command { "pngquant", "--quality", "80-100", "--speed", "1", "--strip", "--force",
+                                "--output", file.getFullPathName(), file.getFullPathName() };
+    if (! pngquant.start (command) || ! pngquant.waitForProcessToFinish (120000) || pngquant.getExitCode() != 0)
+        std::cerr << file.getFileName() << ": pngquant declined, kept in full colour\n";
 }
 
 int usage()
 {
-    std::cerr << "usage: tarnwick-artwork <repo-root> [--preview file.png]\n"
-                 "       tarnwick-artwork <plugin-resource-dir> <common-resource-dir> [--preview file.png]\n";
+    std::cerr << "usage: tarnwick-artwork <repo-root> [--preview file.png] [--full-colour]\n"
+                 "       tarnwick-artwork <plugin-resource-dir> <common-resource-dir> [--preview file.png] [--full-colour]\n";
     return 2;
 }
 } // namespace
@@ -897,6 +915,9 @@ int main (int argc, char* argv[])
         previewFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[i + 1]);
         args.removeRange (i, 2);
     }
+
+    bool fullColour = args.contains ("--full-colour");
+    args.removeString ("--full-colour");
 
     juce::File pluginDir, commonDir;
     auto cwd = juce::File::getCurrentWorkingDirectory();
@@ -927,34 +948,62 @@ int main (int argc, char* argv[])
     if (! pluginDir.createDirectory() || ! commonDir.createDirectory())
         return 1;
 
-    std::vector<juce::Image> knobStrips;
+    // Sizes and layouts are what the widgets expect: frames stacked top to bottom.
+    struct Output
+    {
+        juce::File file;
+        juce::Image image;
+        int width, height;
+        bool palette; // the framework's footer images keep their alpha in full colour
+    };
+    std::vector<Output> outputs {
+        { pluginDir.getChildFile ("About.png"), drawAbout(), 2000, 236, true },
+        { pluginDir.getChildFile ("Background.png"), drawPanel(), 2000, 238, true },
+        { pluginDir.getChildFile ("ButtonLimit.png"), drawPushButtonStrip (1), 80, 162, true },
+        { pluginDir.getChildFile ("ButtonLink.png"), drawPushButtonStrip (2), 160, 162, true },
+        { pluginDir.getChildFile ("GRMeter.png"), drawGainReductionStrip(), 220, 522, true },
+        { pluginDir.getChildFile ("PowerSwitch.png"), drawPowerSwitchStrip(), 176, 204, true },
+        { pluginDir.getChildFile ("ThreshMeter.png"), drawThresholdStrip(), 54, 660, true },
+        { commonDir.getChildFile ("banner.png"), drawBanner(), 342, 108, false },
+        { commonDir.getChildFile ("settings.png"), drawSettingsButton(), 46, 108, false },
+    };
     for (auto& knob : knobs())
-        knobStrips.push_back (drawKnobStrip (knob));
+        outputs.push_back ({ pluginDir.getChildFile (knob.fileName), drawKnobStrip (knob), 148, 148 * knobFrames, true });
 
-    auto background = drawPanel();
-    auto power = drawPowerSwitchStrip();
-    auto limit = drawPushButtonStrip (1);
-    auto link = drawPushButtonStrip (2);
-    auto grMeter = drawGainReductionStrip();
-    auto thresh = drawThresholdStrip();
-    auto banner = drawBanner();
-    auto settings = drawSettingsButton();
+    for (auto& output : outputs)
+        if (! writePng (output.image, output.file))
+            return 1;
 
-    bool ok = writePng (drawAbout(), pluginDir.getChildFile ("About.png"))
-              && writePng (background, pluginDir.getChildFile ("Background.png"))
-              && writePng (limit, pluginDir.getChildFile ("ButtonLimit.png"))
-              && writePng (link, pluginDir.getChildFile ("ButtonLink.png"))
-              && writePng (grMeter, pluginDir.getChildFile ("GRMeter.png"))
-              && writePng (power, pluginDir.getChildFile ("PowerSwitch.png"))
-              && writePng (thresh, pluginDir.getChildFile ("ThreshMeter.png"))
-              && writePng (banner, commonDir.getChildFile ("banner.png"))
-              && writePng (settings, commonDir.getChildFile ("settings.png"));
+    if (! fullColour)
+    {
+        if (pngquantAvailable())
+        {
+            for (auto& output : outputs)
+                if (output.palette)
+                    quantise (output.file);
+        }
+        else
+            std::cerr << "pngquant not found: the PNGs stay in full colour\n";
+    }
 
-    for (size_t i = 0; ok && i < knobs().size(); ++i)
-        ok = writePng (knobStrips[i], pluginDir.getChildFile (knobs()[i].fileName));
+    juce::HashMap<juce::String, juce::Image> written;
+    for (auto& output : outputs)
+    {
+        auto image = juce::ImageFileFormat::loadFrom (output.file);
+        if (image.getWidth() != output.width || image.getHeight() != output.height)
+        {
+            std::cerr << output.file.getFileName() << " reads back as " << image.getWidth() << " x " << image.getHeight()
+                      << ", expected " << output.width << " x " << output.height << "\n";
+            return 1;
+        }
+        std::cout << output.file.getFileName() << "  " << image.getWidth() << " x " << image.getHeight() << "  "
+                  << output.file.getSize() << " bytes\n";
+        written.set (output.file.getFileName(), image);
+    }
 
-    if (ok && previewFile != juce::File())
-        ok = writePng (composePreview (background, power, limit, link, knobStrips, grMeter, thresh, banner, settings), previewFile);
+    if (previewFile != juce::File()
+        && ! writePng (composePreview ([&] (const juce::String& name) { return written[name]; }), previewFile))
+        return 1;
 
-    return ok ? 0 : 1;
+    return 0;
 }
