@@ -289,18 +289,12 @@ void drawLogo (juce::Graphics& g, juce::Point<float> centre, float radius, juce:
 }
 
 //==============================================================================
-struct Strip
-{
-    juce::Image image;
-    int frameWidth, frameHeight;
-};
-
 // Renders `frames` frames stacked top to bottom (and `columns` side by side); the
 // callback draws one frame in logical pixels.
-Strip renderStrip (int frameWidth, int frameHeight, int frames, int columns, bool opaque,
-                   const std::function<void (juce::Graphics&, int frame, int column)>& draw)
+juce::Image renderStrip (int frameWidth, int frameHeight, int frames, int columns,
+                         const std::function<void (juce::Graphics&, int frame, int column)>& draw)
 {
-    juce::Image image (opaque ? juce::Image::RGB : juce::Image::ARGB, frameWidth * columns, frameHeight * frames, true);
+    juce::Image image (juce::Image::ARGB, frameWidth * columns, frameHeight * frames, true);
     juce::Graphics g (image);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
@@ -314,7 +308,7 @@ Strip renderStrip (int frameWidth, int frameHeight, int frames, int columns, boo
             draw (g, frame, column);
         }
 
-    return { image, frameWidth, frameHeight };
+    return image;
 }
 
 //==============================================================================
@@ -422,11 +416,10 @@ void drawKnob (juce::Graphics& g, const KnobArt& art, float angle)
 
 juce::Image drawKnobStrip (const KnobArt& art)
 {
-    return renderStrip (148, 148, knobFrames, 1, false, [&] (juce::Graphics& g, int frame, int) {
+    return renderStrip (148, 148, knobFrames, 1, [&] (juce::Graphics& g, int frame, int) {
                float proportion = (float) frame / (float) (knobFrames - 1);
                drawKnob (g, art, knobStartAngle + proportion * (knobEndAngle - knobStartAngle));
-           })
-        .image;
+           });
 }
 
 //==============================================================================
@@ -482,7 +475,7 @@ void drawLamp (juce::Graphics& g, juce::Point<float> c, juce::Colour lit, float 
 juce::Image drawGainReductionStrip()
 {
     constexpr int frames = 9;
-    return renderStrip (220, 58, frames, 1, false, [] (juce::Graphics& g, int frame, int) {
+    return renderStrip (220, 58, frames, 1, [] (juce::Graphics& g, int frame, int) {
                float position = (float) (frames - 1 - frame) * 0.5f;
                for (int lamp = 0; lamp < 4; ++lamp)
                {
@@ -490,24 +483,22 @@ juce::Image drawGainReductionStrip()
                    glow = glow >= 1.0f ? 1.0f : glow * 1.2f; // the shared frames read as dimmer, not half dark
                    drawLamp (g, { 13.75f + 27.5f * (float) lamp, 14.5f }, Ink::amberLamp, glow);
                }
-           })
-        .image;
+           });
 }
 
 juce::Image drawThresholdStrip()
 {
     constexpr int frames = 11;
-    return renderStrip (54, 60, frames, 1, false, [] (juce::Graphics& g, int frame, int) {
+    return renderStrip (54, 60, frames, 1, [] (juce::Graphics& g, int frame, int) {
                drawLamp (g, { 13.5f, 14.5f }, Ink::redLamp, (float) frame / (float) (frames - 1));
-           })
-        .image;
+           });
 }
 
 //==============================================================================
 // Illuminated rocker: top row on (lit, "I" side down), bottom row off.
 juce::Image drawPowerSwitchStrip()
 {
-    return renderStrip (176, 102, 2, 1, false, [] (juce::Graphics& g, int frame, int) {
+    return renderStrip (176, 102, 2, 1, [] (juce::Graphics& g, int frame, int) {
                const bool on = frame == 0;
                const juce::Rectangle<float> housing { 4.0f, 4.0f, 80.0f, 43.0f };
 
@@ -575,15 +566,14 @@ juce::Image drawPowerSwitchStrip()
                g.setColour (symbolColour);
                g.fillRoundedRectangle (juce::Rectangle<float> (2.2f, 13.0f).withCentre (left.getCentre()), 1.0f);
                g.drawEllipse (juce::Rectangle<float> (11.0f, 13.0f).withCentre (right.getCentre()), 2.0f);
-           })
-        .image;
+           });
 }
 
 // Latching push buttons: top row standing out, bottom row pressed in and lit. A second
 // column, when asked for, holds the same pair in a darker tint.
 juce::Image drawPushButtonStrip (int columns)
 {
-    return renderStrip (80, 81, 2, columns, false, [] (juce::Graphics& g, int frame, int column) {
+    return renderStrip (80, 81, 2, columns, [] (juce::Graphics& g, int frame, int column) {
                const bool pressed = frame == 1;
                const float tint = column == 0 ? 1.0f : 0.62f;
                const juce::Point<float> c { 20.0f, 20.25f };
@@ -635,8 +625,7 @@ juce::Image drawPushButtonStrip (int columns)
                g.drawLine (cap.getX() + 3.0f, cap.getY() + 0.7f, cap.getRight() - 3.0f, cap.getY() + 0.7f, 0.8f);
                g.setColour (juce::Colours::black.withAlpha (0.35f));
                g.drawRoundedRectangle (cap, 3.0f, 0.6f);
-           })
-        .image;
+           });
 }
 
 //==============================================================================
@@ -789,7 +778,7 @@ juce::Image drawAbout()
 
 juce::Image drawBanner()
 {
-    return renderStrip (342, 54, 2, 1, false, [] (juce::Graphics& g, int frame, int) {
+    return renderStrip (342, 54, 2, 1, [] (juce::Graphics& g, int frame, int) {
                const bool down = frame == 1;
                auto ink = down ? Ink::legend : Ink::legendDim.withMultipliedBrightness (0.85f);
                drawLogo (g, { 13.5f, 13.5f }, 10.5f, ink, juce::Colours::black, false);
@@ -799,13 +788,12 @@ juce::Image drawBanner()
                g.setColour (ink);
                g.fillPath (path);
                g.strokePath (path, juce::PathStrokeType (0.25f));
-           })
-        .image;
+           });
 }
 
 juce::Image drawSettingsButton()
 {
-    return renderStrip (46, 54, 2, 1, false, [] (juce::Graphics& g, int frame, int) {
+    return renderStrip (46, 54, 2, 1, [] (juce::Graphics& g, int frame, int) {
                const bool down = frame == 1;
                const juce::Point<float> c { 11.5f, 13.5f };
                constexpr int teeth = 8;
@@ -827,8 +815,7 @@ juce::Image drawSettingsButton()
 
                g.setColour (down ? Ink::legend : Ink::legendDim.withMultipliedBrightness (0.85f));
                g.fillPath (gear);
-           })
-        .image;
+           });
 }
 
 //==============================================================================

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Tarnwick and installs the plug-ins into the user's plug-in folders.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup-debian.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "${TARNWICK_JOBS:-2}"
+
+artefacts=build/Tarnwick_artefacts/Release
+if [ "$(uname)" = "Darwin" ]; then
+    vst3_folder="$HOME/Library/Audio/Plug-Ins/VST3"
+else
+    vst3_folder="$HOME/.vst3"
+fi
+lv2_folder="$HOME/.lv2"
+mkdir -p "$vst3_folder" "$lv2_folder" "$HOME/.local/bin"
+
+rm -rf "$vst3_folder/Tarnwick.vst3" "$lv2_folder/Tarnwick.lv2"
+cp -R "$artefacts/VST3/Tarnwick.vst3" "$vst3_folder/"
+[ -d "$artefacts/LV2/Tarnwick.lv2" ] && cp -R "$artefacts/LV2/Tarnwick.lv2" "$lv2_folder/"
+[ -f "$artefacts/Standalone/Tarnwick" ] && cp "$artefacts/Standalone/Tarnwick" "$HOME/.local/bin/Tarnwick"
+
+echo "Installed:"
+echo "  VST3        $vst3_folder/Tarnwick.vst3"
+[ -d "$lv2_folder/Tarnwick.lv2" ] && echo "  LV2         $lv2_folder/Tarnwick.lv2"
+[ -f "$HOME/.local/bin/Tarnwick" ] && echo "  Standalone  $HOME/.local/bin/Tarnwick"
