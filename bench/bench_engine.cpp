@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -41,7 +42,9 @@ void processEngine(benchmark::State& state)
     for (int c = 0; c < channels; ++c)
         pointers[c] = block[c].data();
 
+    using Clock = std::chrono::steady_clock;
     int position = 0;
+    const auto start = Clock::now();
     for (auto _ : state)
     {
         if (position + blockSize > length)
@@ -57,10 +60,10 @@ void processEngine(benchmark::State& state)
         benchmark::DoNotOptimize(block[0][0]);
     }
 
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double frames = static_cast<double>(state.iterations()) * blockSize;
-    state.counters["ns/frame"] = benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate
-                                                                        | benchmark::Counter::kInvert);
-    state.counters["rt_factor"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
+    state.counters["ns/frame"] = seconds * 1e9 / frames;
+    state.counters["rt_factor"] = frames / sampleRate / seconds; // audio seconds per second
 }
 
 void configurations(benchmark::internal::Benchmark* b)
