@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <type_traits>
 #include <vector>
 
@@ -14,8 +14,7 @@ namespace
 constexpr int blockSize = 512;
 
 /** Times the engine on a loud two-tone signal with settings that keep it compressing. */
-template <typename Sample>
-void processEngine(benchmark::State& state)
+template <typename Sample> void processEngine(benchmark::State& state)
 {
     const double sampleRate = static_cast<double>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
@@ -33,8 +32,9 @@ void processEngine(benchmark::State& state)
         for (int n = 0; n < length; ++n)
         {
             const double t = n / sampleRate;
-            source[c][n] = static_cast<Sample>(1.5 * std::sin(2.0 * 3.141592653589793 * 110.0 * t)
-                                               + 0.8 * std::sin(2.0 * 3.141592653589793 * (2000.0 + 300.0 * c) * t));
+            source[c][n] =
+                static_cast<Sample>(1.5 * std::sin(2.0 * 3.141592653589793 * 110.0 * t)
+                                    + 0.8 * std::sin(2.0 * 3.141592653589793 * (2000.0 + 300.0 * c) * t));
         }
 
     std::vector<std::vector<Sample>> block(static_cast<size_t>(channels), std::vector<Sample>(blockSize));
@@ -42,15 +42,16 @@ void processEngine(benchmark::State& state)
     for (int c = 0; c < channels; ++c)
         pointers[c] = block[c].data();
 
-    using Clock = std::chrono::steady_clock;
+    // Processor time, not wall time: the figures stay honest on a busy build machine.
     int position = 0;
-    const auto start = Clock::now();
+    const std::clock_t start = std::clock();
     for (auto _ : state)
     {
         if (position + blockSize > length)
             position = 0;
         for (int c = 0; c < channels; ++c)
-            std::copy(source[c].begin() + position, source[c].begin() + position + blockSize, block[c].begin());
+            std::copy(source[c].begin() + position, source[c].begin() + position + blockSize,
+                      block[c].begin());
         position += blockSize;
 
         if constexpr (std::is_same_v<Sample, float>)
@@ -60,7 +61,7 @@ void processEngine(benchmark::State& state)
         benchmark::DoNotOptimize(block[0][0]);
     }
 
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     const double frames = static_cast<double>(state.iterations()) * blockSize;
     state.counters["ns/frame"] = seconds * 1e9 / frames;
     state.counters["rt_factor"] = frames / sampleRate / seconds; // audio seconds per second

@@ -115,8 +115,8 @@ void chebyLimits(int order, double* coeffs, double* low, double* high)
     {
         if (i > 0)
             companion(i, i - 1) = 1.0;
-        companion(i, degree - 1) = -derivative[static_cast<std::size_t>(i)]
-                                   / derivative[static_cast<std::size_t>(degree)];
+        companion(i, degree - 1) =
+            -derivative[static_cast<std::size_t>(i)] / derivative[static_cast<std::size_t>(degree)];
     }
 
     const Eigen::EigenSolver<Eigen::MatrixXd> solver(companion, false);

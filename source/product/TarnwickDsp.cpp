@@ -33,10 +33,12 @@ double taper(double t)
 }
 
 // A single NaN or infinity would otherwise stay in the envelope network for good.
-double sanitise(double x) { return std::isfinite(x) ? x : 0.0; }
+double sanitise(double x)
+{
+    return std::isfinite(x) ? x : 0.0;
+}
 
-DSP::CircularBuffer* replaceBuffer(std::unique_ptr<DSP::CircularBuffer>& buffer, int numChannels,
-                                   int length)
+DSP::CircularBuffer* replaceBuffer(std::unique_ptr<DSP::CircularBuffer>& buffer, int numChannels, int length)
 {
     auto* fresh = buffer->realloc(numChannels, length);
     buffer.release(); // now owned by fresh as its previous
@@ -58,8 +60,8 @@ double chebyshevWindow(int order, int t)
     for (int i = 1; i <= order / 2; ++i)
     {
         const double x = x0 * std::cos(i * pi / length);
-        const double tau = std::abs(x) <= 1.0 ? std::cos(order * std::acos(x))
-                                              : std::cosh(order * std::acosh(x));
+        const double tau =
+            std::abs(x) <= 1.0 ? std::cos(order * std::acos(x)) : std::cosh(order * std::acosh(x));
         sum += tau;
         cosineSum += tau * std::cos(2.0 * pi * i * (t - centre) / length);
     }
@@ -72,10 +74,10 @@ const double TarnwickDsp::AUDIOTAPER[11] = { 0.0,   0.011, 0.035, 0.068, 0.101, 
                                              0.258, 0.479, 0.703, 0.909, 1.0 };
 
 TarnwickDsp::TarnwickDsp(BaseProcessor& owner)
-    : BaseDsp(owner),
-      upsampleHistory(std::make_unique<DSP::CircularBuffer>()),
-      downsampleHistory(std::make_unique<DSP::CircularBuffer>()),
-      dryDelay(std::make_unique<DSP::CircularBuffer>())
+    : BaseDsp(owner)
+    , upsampleHistory(std::make_unique<DSP::CircularBuffer>())
+    , downsampleHistory(std::make_unique<DSP::CircularBuffer>())
+    , dryDelay(std::make_unique<DSP::CircularBuffer>())
 {
     latency = delaySamples;
     std::copy(std::begin(defaultTargets), std::end(defaultTargets), targets);
@@ -363,8 +365,8 @@ void TarnwickDsp::processFrame(const double* input, double* output)
             const double q = reservoir[c];
             const double y = x[c][k] * vcaGain[c];
             const double u = ratio * e;
-            const double sum = sumGain * ((rectifierGain * std::max(y, 0.0) - u) + (y - u))
-                               + biasGain * (biasVoltage - u);
+            const double sum =
+                sumGain * ((rectifierGain * std::max(y, 0.0) - u) + (y - u)) + biasGain * (biasVoltage - u);
             const double drive = junctionSlope * ((u - sum) - junctionVoltage);
             const double current = junctionCurrent * std::log(std::exp(drive) + 1.0);
 
@@ -452,14 +454,12 @@ void TarnwickDsp::processDouble(int numSamples, const double* const* inputs, dou
     process(numSamples, inputs, outputs);
 }
 
-void TarnwickDsp::processBypassedFloat(int numSamples, const float* const* inputs,
-                                       float* const* outputs)
+void TarnwickDsp::processBypassedFloat(int numSamples, const float* const* inputs, float* const* outputs)
 {
     processBypassed(numSamples, inputs, outputs);
 }
 
-void TarnwickDsp::processBypassedDouble(int numSamples, const double* const* inputs,
-                                        double* const* outputs)
+void TarnwickDsp::processBypassedDouble(int numSamples, const double* const* inputs, double* const* outputs)
 {
     processBypassed(numSamples, inputs, outputs);
 }

@@ -23,8 +23,7 @@ public:
     void processFloat(int numSamples, const float* const* inputs, float* const* outputs) override;
     void processDouble(int numSamples, const double* const* inputs, double* const* outputs) override;
     void processBypassedFloat(int numSamples, const float* const* inputs, float* const* outputs) override;
-    void processBypassedDouble(int numSamples, const double* const* inputs,
-                               double* const* outputs) override;
+    void processBypassedDouble(int numSamples, const double* const* inputs, double* const* outputs) override;
     double getMeterValue(int index) override;
     double getHostMeterValue(int index) override;
 

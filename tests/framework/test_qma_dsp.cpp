@@ -143,8 +143,8 @@ TEST(ChebyWaveshaper, buildsThePowerSeriesOfTheWeightedChebyshevSum)
 
     const Case cases[] = {
         { 1, { 0.0, 1.0 }, 0.25, { 0.0, 0.25 } },
-        { 2, { 0.0, 0.0, 1.0 }, 1.0, { -1.0, 0.0, 2.0 } },              // T2 = 2x^2 - 1
-        { 3, { 0.5, 0.0, 0.0, 1.0 }, 2.0, { 0.5, -6.0, 0.0, 32.0 } },   // T3(2x) = 32x^3 - 6x
+        { 2, { 0.0, 0.0, 1.0 }, 1.0, { -1.0, 0.0, 2.0 } },            // T2 = 2x^2 - 1
+        { 3, { 0.5, 0.0, 0.0, 1.0 }, 2.0, { 0.5, -6.0, 0.0, 32.0 } }, // T3(2x) = 32x^3 - 6x
         { 4, { 0.0, 0.0, 0.0, 0.0, 1.0 }, 1.0, { 1.0, 0.0, -8.0, 0.0, 8.0 } },
     };
 
@@ -164,9 +164,8 @@ TEST(ChebyWaveshaper, buildsThePowerSeriesOfTheWeightedChebyshevSum)
 TEST(ChebyWaveshaper, theEngineCurveHasItsDesignCoefficientsAndHarmonics)
 {
     const auto coeffs = designShaper();
-    const double expected[6] = { -7.882819982267509e-05,  0.9962722998051158,
-                                 -3.319383049121447e-05,  -0.0014971906677478223,
-                                 1.1652968176364782e-06, -1.9932106520239147e-07 };
+    const double expected[6] = { -7.882819982267509e-05, 0.9962722998051158,     -3.319383049121447e-05,
+                                 -0.0014971906677478223, 1.1652968176364782e-06, -1.9932106520239147e-07 };
     for (int i = 0; i < 6; ++i)
         EXPECT_DOUBLE_EQ(coeffs[static_cast<size_t>(i)], expected[i]) << "c" << i;
 
@@ -221,8 +220,7 @@ TEST(ChebyLimits, reportsZeroForBothWhenOneSideHasNoRealTurningPoint)
     for (const auto& c : cases)
     {
         double low = 3.0, high = 3.0;
-        chebyLimits(static_cast<int>(c.coeffs.size()) - 1, const_cast<double*>(c.coeffs.data()), &low,
-                    &high);
+        chebyLimits(static_cast<int>(c.coeffs.size()) - 1, const_cast<double*>(c.coeffs.data()), &low, &high);
         EXPECT_EQ(low, 0.0) << c.what;
         EXPECT_EQ(high, 0.0) << c.what;
     }

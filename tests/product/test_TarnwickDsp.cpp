@@ -106,14 +106,18 @@ double maxDifference(const Signal& a, const Signal& b, size_t from = 0)
     return worst;
 }
 
-double decibels(double ratio) { return 20.0 * std::log10(ratio); }
+double decibels(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
 } // namespace
 
 TEST(TarnwickOversampling, factorFollowsTheSampleRate)
 {
-    const std::pair<double, int> cases[] = { { 44100.0, 4 }, { 48000.0, 4 },  { 49999.0, 4 },
-                                             { 50000.0, 2 }, { 96000.0, 2 },  { 99999.0, 2 },
-                                             { 100000.0, 1 }, { 192000.0, 1 } };
+    const std::pair<double, int> cases[] = {
+        { 44100.0, 4 }, { 48000.0, 4 }, { 49999.0, 4 },  { 50000.0, 2 },
+        { 96000.0, 2 }, { 99999.0, 2 }, { 100000.0, 1 }, { 192000.0, 1 }
+    };
     for (const auto& [rate, factor] : cases)
         EXPECT_EQ(makeEngine(rate)->oversampling, factor) << rate;
 }
@@ -140,7 +144,10 @@ TEST(TarnwickOversampling, filterPairDelaysByExactly32SamplesWithUnityDcGain)
             impulseResponse.push_back(dsp->decimate(0, values) / TarnwickDsp::levelFactor);
         }
         const auto peak = std::max_element(impulseResponse.begin(), impulseResponse.end(),
-                                           [](double a, double b) { return std::abs(a) < std::abs(b); });
+                                           [](double a, double b)
+                                           {
+                                               return std::abs(a) < std::abs(b);
+                                           });
         EXPECT_EQ(peak - impulseResponse.begin(), 32) << "F = " << factor;
 
         dsp->prepareToPlay(c.rate, 512, 1, 1);
@@ -294,7 +301,10 @@ TEST(TarnwickDsp, aSmallImpulseComesOutExactly32SamplesLate)
         impulse[10] = 0.1;
         const auto out = render(*dsp, { impulse }).front();
         const auto peak = std::max_element(out.begin(), out.end(),
-                                           [](double a, double b) { return std::abs(a) < std::abs(b); });
+                                           [](double a, double b)
+                                           {
+                                               return std::abs(a) < std::abs(b);
+                                           });
         EXPECT_EQ(peak - out.begin(), 42) << rate;
         EXPECT_NEAR(*peak, 0.1, 0.01) << rate;
     }
@@ -308,12 +318,13 @@ TEST(TarnwickDsp, loudBurstIsReducedAndReleasedFasterWhenItWasShort)
     const double rate = 48000.0;
     struct Outcome
     {
-        double reductionDb;  // at the burst's end, below the quiet tone's gain
-        double recoveredDb;  // regained in the first 200 ms after it
+        double reductionDb; // at the burst's end, below the quiet tone's gain
+        double recoveredDb; // regained in the first 200 ms after it
         double hostMeter;
     };
 
-    auto run = [&](double burstSeconds) {
+    auto run = [&](double burstSeconds)
+    {
         auto dsp = makeEngine(rate, 1);
         dsp->parameterChanged(Param::ratio, 0.5f);
         const Signal input = concat(concat(sine(1.0, 0.1), sine(burstSeconds, 4.0)), sine(1.0, 0.1));
@@ -323,11 +334,14 @@ TEST(TarnwickDsp, loudBurstIsReducedAndReleasedFasterWhenItWasShort)
         Channels io = { Signal(input.begin(), input.begin() + static_cast<long>(burstEnd)) };
         Signal out = render(*dsp, io).front();
         const double hostMeter = dsp->getHostMeterValue(0);
-        const Signal rest = render(*dsp, { Signal(input.begin() + static_cast<long>(burstEnd), input.end()) })
-                                .front();
+        const Signal rest =
+            render(*dsp, { Signal(input.begin() + static_cast<long>(burstEnd), input.end()) }).front();
         out.insert(out.end(), rest.begin(), rest.end());
 
-        auto gainDb = [&](size_t at) { return decibels(rms(out, at + 32, window) / rms(input, at, window)); };
+        auto gainDb = [&](size_t at)
+        {
+            return decibels(rms(out, at + 32, window) / rms(input, at, window));
+        };
         const double quiet = gainDb(burstEnd - static_cast<size_t>(burstSeconds * rate) - 4800);
         const double atEnd = gainDb(burstEnd - window);
         const double later = gainDb(burstEnd + 9600);
@@ -377,7 +391,8 @@ TEST(TarnwickDsp, limitOffMakesTheAudioIndependentOfTheCompressorControls)
 {
     const Signal input = sine(2.0, 3.0, 48000.0, 220.0);
     auto renderWith = [&](float limitValue, float gainValue, float ratioValue, float attackValue,
-                          float releaseValue, double* meter) {
+                          float releaseValue, double* meter)
+    {
         auto dsp = makeEngine(48000.0, 1);
         dsp->parameterChanged(Param::limit, limitValue);
         dsp->parameterChanged(Param::gain, gainValue);
@@ -430,8 +445,8 @@ TEST(TarnwickDsp, monoBehavesLikeEachLinkedChannelOfStereo)
 
 TEST(TarnwickDsp, linkPullsTheQuietChannelDownWithTheLoudOne)
 {
-    const Signal loud = sine(1.0, 4.0);
     const Signal quiet = sine(1.0, 0.1, 48000.0, 700.0);
+    const Signal loud = sine(1.0, 4.0);
     auto alone = makeEngine(48000.0, 1);
     const auto quietAlone = render(*alone, { quiet }).front();
 
@@ -440,14 +455,17 @@ TEST(TarnwickDsp, linkPullsTheQuietChannelDownWithTheLoudOne)
         auto dsp = makeEngine(48000.0, 2);
         dsp->parameterChanged(Param::link, linked ? 1.0f : 0.0f);
         dsp->prepareToPlay(48000.0, 512, 2, 2); // start with the switch already settled
-        const auto out = render(*dsp, { loud, quiet });
+        const auto out = render(*dsp, { quiet, loud });
 
         const size_t from = quiet.size() - 4800;
-        const double change = decibels(rms(out[1], from, 4800) / rms(quietAlone, from, 4800));
+        const double change = decibels(rms(out[0], from, 4800) / rms(quietAlone, from, 4800));
         if (linked)
             EXPECT_LT(change, -2.0);
         else
-            EXPECT_EQ(out[1], quietAlone);
+            EXPECT_EQ(out[0], quietAlone);
+
+        // The lamps follow whichever channel is reduced most.
+        EXPECT_LT(dsp->getMeterValue(1), 0.9) << "linked " << linked;
     }
 }
 
@@ -455,9 +473,11 @@ TEST(TarnwickDsp, rePrepareKeepsOrResetsControlsAndAlwaysClearsTheSignal)
 {
     const Signal history = sine(0.5, 3.0, 48000.0, 150.0);
     const Signal probe = concat(sine(0.2, 0.5), sine(0.3, 2.5, 48000.0, 500.0));
-    auto setControls = [](TarnwickDsp& dsp) {
-        const std::pair<int, float> settings[] = { { Param::gain, 0.8f },   { Param::ratio, 0.7f },  { Param::attack, 0.2f },
-                                                   { Param::release, 0.9f }, { Param::output, 0.4f }, { Param::link, 0.0f } };
+    auto setControls = [](TarnwickDsp& dsp)
+    {
+        const std::pair<int, float> settings[] = { { Param::gain, 0.8f },   { Param::ratio, 0.7f },
+                                                   { Param::attack, 0.2f }, { Param::release, 0.9f },
+                                                   { Param::output, 0.4f }, { Param::link, 0.0f } };
         for (const auto& [index, value] : settings)
             dsp.parameterChanged(index, value);
     };
@@ -518,8 +538,7 @@ TEST(TarnwickDsp, floatPathIsTheDoublePathRounded)
 
 TEST(TarnwickDsp, nonFiniteInputCountsAsSilence)
 {
-    const double bad[] = { std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity(),
+    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity() };
     const Signal clean = sine(0.3, 2.0);
 
@@ -531,7 +550,8 @@ TEST(TarnwickDsp, nonFiniteInputCountsAsSilence)
             corrupt[1000] = value;
             zeroed[1000] = 0.0;
 
-            auto run = [&](const Signal& s) {
+            auto run = [&](const Signal& s)
+            {
                 auto dsp = makeEngine(48000.0, 1);
                 return path == 1 ? render<float>(*dsp, { s }).front()
                                  : render(*dsp, { s }, 512, path == 2).front();
@@ -568,14 +588,16 @@ TEST(TarnwickDsp, metersCanBeReadWhileAudioRuns)
 {
     auto dsp = makeEngine(48000.0);
     std::atomic<bool> done { false };
-    std::thread editorTimer([&] {
-        while (!done.load())
-            for (int index : { 0, 1 })
-            {
-                const double value = dsp->getMeterValue(index);
-                ASSERT_TRUE(value >= 0.0 && value <= 1.0);
-            }
-    });
+    std::thread editorTimer(
+        [&]
+        {
+            while (!done.load())
+                for (int index : { 0, 1 })
+                {
+                    const double value = dsp->getMeterValue(index);
+                    ASSERT_TRUE(value >= 0.0 && value <= 1.0);
+                }
+        });
 
     const Signal input = sine(0.5, 4.0);
     render(*dsp, { input, input }, 64);
