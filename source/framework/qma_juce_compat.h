@@ -4,10 +4,7 @@
 // Everything version-dependent goes through here so the rest of the code reads the same on both.
 
 #include <juce_core/juce_core.h>
-
-#if JUCE_MAJOR_VERSION >= 8
- #include <juce_graphics/juce_graphics.h>
-#endif
+#include <juce_graphics/juce_graphics.h>
 
 namespace QMA::Compat
 {
@@ -19,8 +16,33 @@ inline juce::String toJsonText(const juce::var& value)
                                            .withSpacing(juce::JSON::Spacing::multiLine)
                                            .withIndentWidth(2));
    #else
-    // JUCE 7 indents by two spaces and ends lines with LF; the file format wants CR LF.
+    // JUCE 7 indents by two spaces; the line ends are normalised to CR LF whatever it wrote.
     return juce::JSON::toString(value, false).replace("\r\n", "\n").replace("\n", "\r\n");
+   #endif
+}
+
+/** Writes an object as multi-line JSON with no decimal places for numbers; the stream's own
+    new-line sequence ends the lines (CR LF for a FileOutputStream). */
+inline void writeJsonObject(juce::OutputStream& out, juce::DynamicObject& object)
+{
+   #if JUCE_MAJOR_VERSION >= 8
+    object.writeAsJSON(out, juce::JSON::FormatOptions{}
+                                .withSpacing(juce::JSON::Spacing::multiLine)
+                                .withMaxDecimalPlaces(0));
+   #else
+    object.writeAsJSON(out, 0, false, 0);
+   #endif
+}
+
+/** A font on the given typeface at the given height. */
+inline juce::Font makeFont(const juce::Typeface::Ptr& typeface, float height)
+{
+   #if JUCE_MAJOR_VERSION >= 8
+    return juce::Font(juce::FontOptions(typeface).withHeight(height));
+   #else
+    juce::Font font(typeface);
+    font.setHeight(height);
+    return font;
    #endif
 }
 } // namespace QMA::Compat

@@ -1,6 +1,7 @@
 #include "product/TarnwickProcessor.h"
 
 #include "product/TarnwickDsp.h"
+#include "product/TarnwickEditor.h"
 
 #include <cmath>
 #include <limits>
@@ -71,6 +72,11 @@ TarnwickProcessor::TarnwickProcessor()
 {
     dsp = std::make_unique<TarnwickDsp>(*this);
     initialise();
+}
+
+juce::AudioProcessorEditor* TarnwickProcessor::createEditor()
+{
+    return new TarnwickEditor(*this);
 }
 
 TarnwickProcessor::~TarnwickProcessor()

@@ -28,6 +28,7 @@ public:
 
     void createParameters() override;
     void createPresets() override;
+    juce::AudioProcessorEditor* createEditor() override;
 
     /** Display scales, spread evenly over the raw range 0..1. */
     static const double GAINTABLE[13];

@@ -1,0 +1,114 @@
+#include "product/TarnwickEditor.h"
+
+#include "product/TarnwickProcessor.h"
+
+namespace QMA
+{
+namespace
+{
+struct ToggleRow
+{
+    const char* image;
+    int parameterIndex;
+    juce::Rectangle<int> bounds;
+    bool inverted;
+    int numColumns;
+};
+
+const ToggleRow toggleRows[] = {
+    { "PowerSwitch_png", TarnwickProcessor::powerIndex, { 30, 33, 88, 51 }, false, 1 },
+    // Limit and Link are drawn pressed in when on, which is the bottom row of their strips.
+    { "ButtonLimit_png", TarnwickProcessor::limitIndex, { 157, 30, 40, 40 }, true, 1 },
+    // The right column holds a darker tint that this product never shows.
+    { "ButtonLink_png", TarnwickProcessor::linkIndex, { 194, 30, 40, 40 }, true, 2 },
+};
+
+struct KnobRow
+{
+    const char* image;
+    int parameterIndex;
+    juce::Rectangle<int> bounds;
+    bool linked;
+};
+
+const KnobRow knobRows[] = {
+    { "KnobGain_png", TarnwickProcessor::gainIndex, { 242, 33, 74, 74 }, true },
+    { "KnobRatio_png", TarnwickProcessor::ratioIndex, { 345, 33, 74, 74 }, false },
+    { "KnobAttack_png", TarnwickProcessor::attackIndex, { 447, 33, 74, 74 }, false },
+    { "KnobRelease_png", TarnwickProcessor::releaseIndex, { 549, 33, 74, 74 }, false },
+    { "KnobOutput_png", TarnwickProcessor::outputIndex, { 649, 33, 74, 74 }, true },
+};
+
+struct MeterRow
+{
+    const char* image;
+    int numFrames;
+    int meterIndex;
+    juce::Rectangle<int> bounds;
+};
+
+constexpr int gainReductionMeter = 0;
+constexpr int thresholdMeter = 1;
+
+// Both strips run from dark to lit, while the engine reports 1 for no gain reduction.
+const MeterRow meterRows[] = {
+    { "GRMeter_png", 9, gainReductionMeter, { 735, 52, 110, 29 } },
+    { "ThreshMeter_png", 11, thresholdMeter, { 845, 52, 27, 30 } },
+};
+
+constexpr int knobFrames = 101;
+} // namespace
+
+TarnwickEditor::TarnwickEditor(TarnwickProcessor& processorToEdit) : BaseEditor(processorToEdit)
+{
+    for (const auto& row : toggleRows)
+    {
+        auto* toggle = new Toggle(row.image, row.bounds);
+        toggle->inverted = row.inverted;
+        toggle->setNumColumns(row.numColumns);
+        toggle->setColumn(0);
+        addToggle(toggle, row.parameterIndex);
+    }
+
+    for (const auto& row : knobRows)
+    {
+        auto* knob = new Knob(row.image, knobFrames, row.bounds);
+        if (row.linked)
+        {
+            // The link acts only while the right button is held on Gain or Output.
+            auto* link = processorToEdit.link.get();
+            knob->onRightMouseDown = [link]
+            {
+                if (link != nullptr)
+                    link->enabled = true;
+            };
+            knob->onRightMouseUp = [link]
+            {
+                if (link != nullptr)
+                    link->enabled = false;
+            };
+        }
+        addKnob(knob, row.parameterIndex);
+    }
+
+    for (const auto& row : meterRows)
+    {
+        auto* meter = new ImageMeter(row.image, row.numFrames, row.bounds);
+        meter->inverted = true;
+        addMeter(meter, row.meterIndex);
+    }
+
+    aboutButton.setBounds(890, 10, 100, 100);
+    about.versionLabel.setTopLeftPosition(baseWidth - 140, 15);
+
+    applyUserSettings();
+}
+
+TarnwickEditor::~TarnwickEditor()
+{
+    // A window closed while the right button is still held must not leave Gain and Output coupled
+    // for automation and preset recall.
+    if (auto* link = static_cast<TarnwickProcessor&>(processor).link.get())
+        link->enabled = false;
+}
+} // namespace QMA
