@@ -1,0 +1,149 @@
+#include "OfflineRender.h"
+#include "RenderSettings.h"
+
+#include "render_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+struct Rendered
+{
+    juce::Result result = juce::Result::ok();
+    juce::AudioBuffer<float> output;
+    Render::RenderSummary summary;
+};
+
+Rendered render(const juce::AudioBuffer<float>& input, const Render::RenderConfig& config,
+                std::initializer_list<Render::ParameterSetting> settings = {}, const juce::String& preset = {})
+{
+    QMA::TarnwickProcessor processor;
+    if (preset.isNotEmpty())
+    {
+        EXPECT_TRUE(Render::applyPreset(processor, preset).wasOk());
+    }
+    for (const auto& setting : settings)
+        EXPECT_TRUE(Render::applyParameter(processor, setting).wasOk());
+    Rendered rendered;
+    rendered.result = Render::renderBuffer(processor, input, sampleRate, config, rendered.output, rendered.summary);
+    return rendered;
+}
+
+int loudestSample(const juce::AudioBuffer<float>& buffer, int channel)
+{
+    int loudest = 0;
+    for (int i = 1; i < buffer.getNumSamples(); ++i)
+        if (std::abs(buffer.getSample(channel, i)) > std::abs(buffer.getSample(channel, loudest)))
+            loudest = i;
+    return loudest;
+}
+
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float difference = 0.0f;
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            difference = std::max(difference, std::abs(a.getSample(channel, i) - b.getSample(channel, i)));
+    return difference;
+}
+} // namespace
+
+TEST(OfflineRender, AlignedOutputKeepsTheInputsTimingAndLengthAndRawOutputIsOneLatencyLate)
+{
+    // With Power off the plug-in passes its input through its latency, so an impulse shows
+    // the timing; it comes after the 50 ms glide from the default Power On has died away.
+    struct Case
+    {
+        int numChannels;
+        int blockSize;
+        bool doublePrecision;
+    };
+    const Case cases[] = { { 1, 512, false }, { 2, 512, false }, { 2, 1, false }, { 2, 37, true }, { 1, 4096, true } };
+    const auto length = 60000;
+    for (const auto& c : cases)
+    {
+        for (const auto impulseAt : { 50000, length - 1 })
+        {
+            juce::AudioBuffer<float> input(c.numChannels, length);
+            input.clear();
+            for (int channel = 0; channel < c.numChannels; ++channel)
+                input.setSample(channel, impulseAt, 0.5f);
+
+            for (const auto compensate : { true, false })
+            {
+                const auto rendered =
+                    render(input, { c.blockSize, compensate, c.doublePrecision }, { { "Power", "Off", false } });
+                ASSERT_TRUE(rendered.result.wasOk()) << rendered.result.getErrorMessage();
+                ASSERT_EQ(rendered.output.getNumSamples(), length);
+                ASSERT_EQ(rendered.output.getNumChannels(), c.numChannels);
+                const auto expectedAt = impulseAt + (compensate ? 0 : 32);
+                if (expectedAt >= length)
+                {
+                    EXPECT_LT(rendered.output.getMagnitude(0, length), 0.01f) << "raw output ends before the impulse";
+                    continue;
+                }
+                for (int channel = 0; channel < c.numChannels; ++channel)
+                {
+                    EXPECT_EQ(loudestSample(rendered.output, channel), expectedAt)
+                        << "block " << c.blockSize << ", compensate " << compensate << ", impulse at " << impulseAt;
+                    EXPECT_NEAR(rendered.output.getSample(channel, expectedAt), 0.5f, 1.0e-6f);
+                }
+            }
+        }
+    }
+}
+
+TEST(OfflineRender, NeitherTheBlockSizeNorDoublePrecisionChangesTheSound)
+{
+    const auto input = makeSine(2, 20000, sampleRate, 0.8f);
+    const auto reference = render(input, { 512, true, false }, {}, "Smash");
+    ASSERT_TRUE(reference.result.wasOk());
+    ASSERT_GT(reference.summary.maxGainReductionDb, 10.0);
+
+    for (const auto& config : { Render::RenderConfig{ 1, true, false }, Render::RenderConfig{ 100, true, false },
+                                Render::RenderConfig{ 4096, true, false }, Render::RenderConfig{ 512, true, true } })
+    {
+        const auto other = render(input, config, {}, "Smash");
+        ASSERT_TRUE(other.result.wasOk());
+        // The engine works in double inside either way and takes its settings before the first
+        // block, so the result is the same to the bit.
+        EXPECT_EQ(largestDifference(reference.output, other.output), 0.0f)
+            << "block " << config.blockSize << ", double " << config.doublePrecision;
+    }
+}
+
+TEST(OfflineRender, SummaryReportsPeaksAndGainReductionThatGrowsWithLevel)
+{
+    double lastMaximum = -1.0;
+    for (const auto peak : { 0.003f, 0.03f, 0.3f, 0.9f })
+    {
+        const auto input = makeSine(2, 24000, sampleRate, peak);
+        const auto rendered = render(input, {}, {}, "Smash");
+        ASSERT_TRUE(rendered.result.wasOk());
+        const auto& summary = rendered.summary;
+        EXPECT_NEAR(summary.peakIn, input.getMagnitude(0, input.getNumSamples()), 1.0e-6f);
+        EXPECT_FLOAT_EQ(summary.peakOut, rendered.output.getMagnitude(0, rendered.output.getNumSamples()));
+        EXPECT_GT(summary.maxGainReductionDb, lastMaximum) << "peak " << peak;
+        EXPECT_GE(summary.maxGainReductionDb, summary.meanGainReductionDb);
+        EXPECT_GE(summary.meanGainReductionDb, 0.0);
+        EXPECT_EQ(summary.numSamples, 24000);
+        lastMaximum = summary.maxGainReductionDb;
+    }
+    EXPECT_GT(lastMaximum, 3.0);
+
+    juce::AudioBuffer<float> silence(1, 4800);
+    silence.clear();
+    const auto quiet = render(silence, {});
+    EXPECT_EQ(quiet.summary.peakIn, 0.0f);
+    EXPECT_EQ(quiet.summary.maxGainReductionDb, 0.0);
+    EXPECT_TRUE(Render::describeSummary(quiet.summary).contains("peak in silent"));
+}
+
+TEST(OfflineRender, MoreThanTwoChannelsAreRefused)
+{
+    const auto rendered = render(makeSine(3, 1000, sampleRate, 0.5f), {});
+    EXPECT_TRUE(rendered.result.failed());
+    EXPECT_TRUE(rendered.result.getErrorMessage().contains("mono or stereo"));
+}
