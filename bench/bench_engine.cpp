@@ -1,4 +1,5 @@
 #include "product/TarnwickDsp.h"
+#include "support/plain_engine.h"
 #include "support/test_processor.h"
 
 #include <benchmark/benchmark.h>
@@ -9,62 +10,101 @@
 #include <type_traits>
 #include <vector>
 
+// Run with e.g. `tarnwick_bench --benchmark_min_time=2`. Each entry times the shipped engine
+// and the plain scalar reference block by block, alternating, so that both see the same
+// machine load; `ratio` (reference time over engine time) is the figure that travels between
+// machines, `ns/frame` the engine's own cost per multichannel sample.
+
 namespace
 {
 constexpr int blockSize = 512;
 
-/** Times the engine on a loud two-tone signal with settings that keep it compressing. */
-template <typename Sample> void processEngine(benchmark::State& state)
+double threadSeconds()
 {
-    const double sampleRate = static_cast<double>(state.range(0));
-    const int channels = static_cast<int>(state.range(1));
-
-    QMA::TarnwickDsp dsp(testProcessor());
-    dsp.prepareToPlay(sampleRate, blockSize, channels, channels);
-    dsp.parameterChanged(3, 0.8f); // Gain
-    dsp.parameterChanged(4, 0.7f); // Ratio
-    dsp.parameterChanged(7, 0.5f); // Output
-
-    // One second of programme, replayed block by block.
-    const int length = static_cast<int>(sampleRate);
-    std::vector<std::vector<Sample>> source(static_cast<size_t>(channels), std::vector<Sample>(length));
-    for (int c = 0; c < channels; ++c)
-        for (int n = 0; n < length; ++n)
-        {
-            const double t = n / sampleRate;
-            source[c][n] =
-                static_cast<Sample>(1.5 * std::sin(2.0 * 3.141592653589793 * 110.0 * t)
-                                    + 0.8 * std::sin(2.0 * 3.141592653589793 * (2000.0 + 300.0 * c) * t));
-        }
-
-    std::vector<std::vector<Sample>> block(static_cast<size_t>(channels), std::vector<Sample>(blockSize));
-    std::vector<Sample*> pointers(static_cast<size_t>(channels));
-    for (int c = 0; c < channels; ++c)
-        pointers[c] = block[c].data();
-
     // Processor time, not wall time: the figures stay honest on a busy build machine.
-    int position = 0;
-    const std::clock_t start = std::clock();
-    for (auto _ : state)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/** A loud two-tone programme with settings that keep the engine compressing, replayed block
+    by block. */
+template <typename Sample> class Workload
+{
+public:
+    Workload(QMA::BaseDsp& engine, double sampleRate, int numChannels)
+        : dsp(engine), channels(numChannels), length(static_cast<int>(sampleRate))
+    {
+        dsp.prepareToPlay(sampleRate, blockSize, channels, channels);
+        dsp.parameterChanged(3, 0.8f); // Gain
+        dsp.parameterChanged(4, 0.7f); // Ratio
+        dsp.parameterChanged(7, 0.5f); // Output
+
+        source.assign(static_cast<size_t>(channels), std::vector<Sample>(static_cast<size_t>(length)));
+        for (int c = 0; c < channels; ++c)
+            for (int n = 0; n < length; ++n)
+            {
+                const double t = n / sampleRate;
+                source[c][n] = static_cast<Sample>(1.5 * std::sin(2.0 * 3.141592653589793 * 110.0 * t) +
+                                                   0.8 * std::sin(2.0 * 3.141592653589793 * (2000.0 + 300.0 * c) * t));
+            }
+
+        block.assign(static_cast<size_t>(channels), std::vector<Sample>(blockSize));
+        for (auto& channel : block)
+            pointers.push_back(channel.data());
+    }
+
+    /** Processes the next block and returns the processor time it took. */
+    double nextBlock()
     {
         if (position + blockSize > length)
             position = 0;
         for (int c = 0; c < channels; ++c)
-            std::copy(source[c].begin() + position, source[c].begin() + position + blockSize,
-                      block[c].begin());
+            std::copy(source[c].begin() + position, source[c].begin() + position + blockSize, block[c].begin());
         position += blockSize;
 
+        const double start = threadSeconds();
         if constexpr (std::is_same_v<Sample, float>)
             dsp.processFloat(blockSize, pointers.data(), pointers.data());
         else
             dsp.processDouble(blockSize, pointers.data(), pointers.data());
+        const double seconds = threadSeconds() - start;
         benchmark::DoNotOptimize(block[0][0]);
+        return seconds;
     }
 
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+private:
+    QMA::BaseDsp& dsp;
+    const int channels;
+    const int length;
+    int position = 0;
+    std::vector<std::vector<Sample>> source;
+    std::vector<std::vector<Sample>> block;
+    std::vector<Sample*> pointers;
+};
+
+template <typename Sample> void engineAgainstPlainForm(benchmark::State& state)
+{
+    const double sampleRate = static_cast<double>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+
+    QMA::TarnwickDsp engine(testProcessor());
+    QMA::PlainTarnwickDsp plain(testProcessor());
+    Workload<Sample> fast(engine, sampleRate, channels);
+    Workload<Sample> reference(plain, sampleRate, channels);
+
+    double fastSeconds = 0.0, plainSeconds = 0.0;
+    for (auto _ : state)
+    {
+        fastSeconds += fast.nextBlock();
+        plainSeconds += reference.nextBlock();
+    }
+
     const double frames = static_cast<double>(state.iterations()) * blockSize;
-    state.counters["ns/frame"] = seconds * 1e9 / frames;
-    state.counters["rt_factor"] = frames / sampleRate / seconds; // audio seconds per second
+    state.counters["ns/frame"] = fastSeconds * 1e9 / frames;
+    state.counters["plain_ns/frame"] = plainSeconds * 1e9 / frames;
+    state.counters["ratio"] = plainSeconds / fastSeconds;
+    state.counters["rt_factor"] = frames / sampleRate / fastSeconds; // audio seconds per second
 }
 
 void configurations(benchmark::internal::Benchmark* b)
@@ -76,7 +116,7 @@ void configurations(benchmark::internal::Benchmark* b)
 }
 } // namespace
 
-BENCHMARK_TEMPLATE(processEngine, float)->Apply(configurations);
-BENCHMARK_TEMPLATE(processEngine, double)->Apply(configurations);
+BENCHMARK_TEMPLATE(engineAgainstPlainForm, float)->Apply(configurations);
+BENCHMARK_TEMPLATE(engineAgainstPlainForm, double)->Apply(configurations);
 
 BENCHMARK_MAIN();
