@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace QMA
@@ -28,9 +29,29 @@ double taper(double t)
 {
     const int i = static_cast<int>(t);
     const double f = t - i;
-    return TarnwickDsp::AUDIOTAPER[i]
-           + (TarnwickDsp::AUDIOTAPER[std::min(i, 9) + 1] - TarnwickDsp::AUDIOTAPER[i]) * f;
+    return TarnwickDsp::AUDIOTAPER[i] + (TarnwickDsp::AUDIOTAPER[std::min(i, 9) + 1] - TarnwickDsp::AUDIOTAPER[i]) * f;
 }
+
+// Two doubles side by side, through the compilers' vector extension: SSE2 on x86-64, NEON on
+// arm64, with no instruction set named in the code.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double* p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storePair(double* p, Pair v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// exp(-37) is below 2^-53, so 1 + e^D rounds to exactly 1: the junction carries no current.
+constexpr double cutOffDrive = -37.0;
+// Below this ln(1 + t) = t - t^2/2 within 1e-24, far inside the rounding of 1 + t itself.
+constexpr double weakDrive = -18.0;
 
 // A single NaN or infinity would otherwise stay in the envelope network for good.
 double sanitise(double x)
@@ -60,8 +81,7 @@ double chebyshevWindow(int order, int t)
     for (int i = 1; i <= order / 2; ++i)
     {
         const double x = x0 * std::cos(i * pi / length);
-        const double tau =
-            std::abs(x) <= 1.0 ? std::cos(order * std::acos(x)) : std::cosh(order * std::acosh(x));
+        const double tau = std::abs(x) <= 1.0 ? std::cos(order * std::acos(x)) : std::cosh(order * std::acosh(x));
         sum += tau;
         cosineSum += tau * std::cos(2.0 * pi * i * (t - centre) / length);
     }
@@ -70,14 +90,11 @@ double chebyshevWindow(int order, int t)
 }
 } // namespace
 
-const double TarnwickDsp::AUDIOTAPER[11] = { 0.0,   0.011, 0.035, 0.068, 0.101, 0.143,
-                                             0.258, 0.479, 0.703, 0.909, 1.0 };
+const double TarnwickDsp::AUDIOTAPER[11] = { 0.0, 0.011, 0.035, 0.068, 0.101, 0.143, 0.258, 0.479, 0.703, 0.909, 1.0 };
 
 TarnwickDsp::TarnwickDsp(BaseProcessor& owner)
-    : BaseDsp(owner)
-    , upsampleHistory(std::make_unique<DSP::CircularBuffer>())
-    , downsampleHistory(std::make_unique<DSP::CircularBuffer>())
-    , dryDelay(std::make_unique<DSP::CircularBuffer>())
+    : BaseDsp(owner), upsampleHistory(std::make_unique<DSP::CircularBuffer>()),
+      downsampleHistory(std::make_unique<DSP::CircularBuffer>()), dryDelay(std::make_unique<DSP::CircularBuffer>())
 {
     latency = delaySamples;
     std::copy(std::begin(defaultTargets), std::end(defaultTargets), targets);
@@ -98,9 +115,8 @@ int TarnwickDsp::oversamplingFor(double rate)
 void TarnwickDsp::prepareToPlay(double newSampleRate, int maximumBlockSize, int newNumInputChannels,
                                 int newNumOutputChannels)
 {
-    const bool changed = !configured || newSampleRate != sampleRate || maximumBlockSize != blockSize
-                         || newNumInputChannels != numInputChannels
-                         || newNumOutputChannels != numOutputChannels;
+    const bool changed = !configured || newSampleRate != sampleRate || maximumBlockSize != blockSize ||
+                         newNumInputChannels != numInputChannels || newNumOutputChannels != numOutputChannels;
 
     if (changed)
     {
@@ -198,7 +214,12 @@ void TarnwickDsp::designFilters()
         {
             const int t = j * factor + k;
             upsampleTaps[k][j] = (k < factor && t <= order) ? interpolation[t] : 0.0;
+            interpolationTaps[j][k] = upsampleTaps[k][j];
         }
+
+    std::fill(std::begin(decimationTaps), std::end(decimationTaps), 0.0);
+    for (int t = 0; t <= order; ++t)
+        decimationTaps[order - t] = downsampleTaps[t];
 }
 
 void TarnwickDsp::updateEnvelopeCoeffs()
@@ -223,45 +244,45 @@ void TarnwickDsp::parameterChanged(int index, float value)
 
     switch (index)
     {
-        case 0:
-            powerOn.store(v > 0.5, std::memory_order_relaxed);
-            targets[powerControl] = v > 0.5 ? 1.0 : 0.0;
-            break;
-        case 1:
-            targets[limitControl] = v > 0.5 ? 1.0 : 0.0;
-            break;
-        case 2:
-            targets[linkControl] = v > 0.5 ? 1.0 : 0.0;
-            break;
-        case 3:
-            // Pot voltage into the gain element's control port: 1.0 here is 38.8 nepers.
-            targets[gainControl] = (14.0 * v - 7.0) * 2000.0 * 33.0 / 4945200.0;
-            break;
-        case 4:
-        {
-            // Divider from the reversed audio-taper pot and a 22 ohm foot resistor.
-            const double t = std::min(10.0, std::max(0.0, 10.0 * (1.0 - v)));
-            targets[ratioControl] = (10000.0 * taper(t) + 22.0) / 11022.0;
-            break;
-        }
-        case 5:
-            attackValue = value;
-            updateEnvelopeCoeffs();
-            break;
-        case 6:
-            releaseValue = value;
-            updateEnvelopeCoeffs();
-            break;
-        case 7:
-        {
-            // Audio-taper pot loading a 3.3 k divider into a non-inverting output stage.
-            const double t = v > 1.0 ? 10.0 : 10.0 * std::max(0.0, v);
-            const double r = 10000.0 * taper(t);
-            targets[outputControl] = (r / (3300.0 + r)) * (10000.0 / ((10000.0 - r) + 1000.0) + 1.0);
-            break;
-        }
-        default:
-            break;
+    case 0:
+        powerOn.store(v > 0.5, std::memory_order_relaxed);
+        targets[powerControl] = v > 0.5 ? 1.0 : 0.0;
+        break;
+    case 1:
+        targets[limitControl] = v > 0.5 ? 1.0 : 0.0;
+        break;
+    case 2:
+        targets[linkControl] = v > 0.5 ? 1.0 : 0.0;
+        break;
+    case 3:
+        // Pot voltage into the gain element's control port: 1.0 here is 38.8 nepers.
+        targets[gainControl] = (14.0 * v - 7.0) * 2000.0 * 33.0 / 4945200.0;
+        break;
+    case 4:
+    {
+        // Divider from the reversed audio-taper pot and a 22 ohm foot resistor.
+        const double t = std::min(10.0, std::max(0.0, 10.0 * (1.0 - v)));
+        targets[ratioControl] = (10000.0 * taper(t) + 22.0) / 11022.0;
+        break;
+    }
+    case 5:
+        attackValue = value;
+        updateEnvelopeCoeffs();
+        break;
+    case 6:
+        releaseValue = value;
+        updateEnvelopeCoeffs();
+        break;
+    case 7:
+    {
+        // Audio-taper pot loading a 3.3 k divider into a non-inverting output stage.
+        const double t = v > 1.0 ? 10.0 : 10.0 * std::max(0.0, v);
+        const double r = 10000.0 * taper(t);
+        targets[outputControl] = (r / (3300.0 + r)) * (10000.0 / ((10000.0 - r) + 1000.0) + 1.0);
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -281,6 +302,35 @@ double TarnwickDsp::pushDry(int channel, double input)
 
 void TarnwickDsp::interpolate(int channel, double input, double* oversampled)
 {
+    switch (oversampling)
+    {
+    case 4:
+        interpolateFixed<4>(channel, input, oversampled);
+        break;
+    case 2:
+        interpolateFixed<2>(channel, input, oversampled);
+        break;
+    default:
+        interpolateFixed<1>(channel, input, oversampled);
+        break;
+    }
+}
+
+double TarnwickDsp::decimate(int channel, const double* oversampled)
+{
+    switch (oversampling)
+    {
+    case 4:
+        return decimateFixed<4>(channel, oversampled);
+    case 2:
+        return decimateFixed<2>(channel, oversampled);
+    default:
+        return decimateFixed<1>(channel, oversampled);
+    }
+}
+
+template <int Factor> void TarnwickDsp::interpolateFixed(int channel, double input, double* oversampled)
+{
     auto& history = *upsampleHistory;
     const int length = history.length;
     int& i = history.writeIndex[channel];
@@ -290,35 +340,67 @@ void TarnwickDsp::interpolate(int channel, double input, double* oversampled)
     data[i] = scaled;
     data[i + length] = scaled;
 
+    // Every phase still sums its products from age 0 up, as a direct dot product would; running
+    // the phases side by side leaves each sum's order, and so its rounding, unchanged.
     const double* newest = data + i + length; // newest[-j] is age j
-    for (int k = 0; k < oversampling; ++k)
+    if constexpr (Factor == 1)
     {
-        const double* taps = upsampleTaps[k];
         double sum = 0.0;
         for (int j = 0; j < phaseTaps; ++j)
-            sum += taps[j] * newest[-j];
-        oversampled[k] = sum;
+            sum += interpolationTaps[j][0] * newest[-j];
+        oversampled[0] = sum;
+    }
+    else
+    {
+        Pair early{}, late{};
+        for (int j = 0; j < phaseTaps; ++j)
+        {
+            const Pair x = { newest[-j], newest[-j] };
+            early += loadPair(interpolationTaps[j]) * x;
+            if constexpr (Factor == 4)
+                late += loadPair(interpolationTaps[j] + 2) * x;
+        }
+        storePair(oversampled, early);
+        if constexpr (Factor == 4)
+            storePair(oversampled + 2, late);
     }
 
     i = i + 1 >= length ? 0 : i + 1;
 }
 
-double TarnwickDsp::decimate(int channel, const double* oversampled)
+template <int Factor> double TarnwickDsp::decimateFixed(int channel, const double* oversampled)
 {
     auto& history = *downsampleHistory;
-    const int length = history.length; // 32 F + 1
+    constexpr int length = 32 * Factor + 1;
     int& i = history.writeIndex[channel];
     double* data = history.data[channel];
 
-    // Read before storing this sample's values: tap 0 meets the slot about to be
-    // overwritten and tap t the value stored t writes ago. This order makes the
-    // interpolator and decimator delays add up to exactly 32 input samples.
-    const double* base = data + i + length;
+    // Read before storing this sample's values: the oldest value, in the slot about to be
+    // overwritten, meets the last tap. This order makes the interpolator and decimator delays
+    // add up to exactly 32 input samples.
+    const double* oldest = data + i + 1; // oldest[length - 1] is the newest value
     double sum = 0.0;
-    for (int t = 0; t < length; ++t)
-        sum += downsampleTaps[t] * base[-t];
+    if constexpr (Factor == 1)
+    {
+        // A bare delay whose tiny side taps must cancel exactly, as in the direct order.
+        for (int t = 0; t < length; ++t)
+            sum += downsampleTaps[t] * oldest[length - 1 - t];
+    }
+    else
+    {
+        Pair sum0{}, sum1{}, sum2{}, sum3{};
+        for (int m = 0; m < length - 1; m += 8)
+        {
+            sum0 += loadPair(decimationTaps + m) * loadPair(oldest + m);
+            sum1 += loadPair(decimationTaps + m + 2) * loadPair(oldest + m + 2);
+            sum2 += loadPair(decimationTaps + m + 4) * loadPair(oldest + m + 4);
+            sum3 += loadPair(decimationTaps + m + 6) * loadPair(oldest + m + 6);
+        }
+        const Pair sums = (sum0 + sum1) + (sum2 + sum3);
+        sum = (sums[0] + sums[1]) + decimationTaps[length - 1] * oldest[length - 1];
+    }
 
-    for (int k = 0; k < oversampling; ++k)
+    for (int k = 0; k < Factor; ++k)
     {
         data[i] = oversampled[k];
         data[i + length] = oversampled[k];
@@ -328,83 +410,135 @@ double TarnwickDsp::decimate(int channel, const double* oversampled)
     return sum;
 }
 
-void TarnwickDsp::processFrame(const double* input, double* output)
+template <int Channels, int Factor, typename Sample>
+void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sample* const* outputs)
 {
-    for (int k = 0; k < numControls; ++k)
-        smoothed[k] += (targets[k] - smoothed[k]) * smoothingCoeff;
+    const int n = Channels > 0 ? Channels : numProcessed;
+    constexpr int slots = Channels > 0 ? Channels : maxChannels;
 
-    const double power = smoothed[powerControl];
-    const double limit = smoothed[limitControl];
-    const double gain = smoothed[gainControl];
-    const double ratio = smoothed[ratioControl];
-    const double outputGain = smoothed[outputControl];
-    const double link = smoothed[linkControl];
-
-    const int n = numProcessed;
-
-    double dry[maxChannels];
-    for (int c = 0; c < n; ++c)
-        dry[c] = pushDry(c, input[c]);
-
-    double x[maxChannels][maxOversampling];
-    for (int c = 0; c < numInterpolated; ++c)
-        interpolate(c, input[c], x[c]);
-
+    // The detector folded into one line: with the gain positive, the rectified sensed signal is
+    // the gain times the rectified input, so the drive is a + g b with a from the envelope and
+    // b from the input, and only g waits for the previous step.
+    const double envelopeToDrive = junctionSlope * (1.0 + 2.0 * sumGain + biasGain); // times Ratio
+    const double driveOffset = -junctionSlope * (biasGain * biasVoltage + junctionVoltage);
+    const double inputToDrive = -junctionSlope * sumGain;
+    const double nepersPerEnvelope = vcaSensitivity * envelopeScale;
     const double share = 1.0 / n;
     const double* p = shaperCoeffs;
 
-    for (int k = 0; k < oversampling; ++k)
+    double envelopeNode[slots];
+    double reservoirNode[slots];
+    double gainNow[slots];
+    for (int c = 0; c < n; ++c)
     {
-        double control[maxChannels];
-        double mean = 0.0;
+        envelopeNode[c] = envelope[c];
+        reservoirNode[c] = reservoir[c];
+        gainNow[c] = vcaGain[c];
+    }
 
-        // The detector senses the gain element's output of the previous step: feedback.
+    for (int s = 0; s < numSamples; ++s)
+    {
+        // In place: read every channel of this sample before writing any.
+        double input[maxChannels];
+        for (int c = 0; c < numInterpolated; ++c)
+            input[c] = sanitise(static_cast<double>(inputs[c][s]));
+
+        for (int k = 0; k < numControls; ++k)
+            smoothed[k] += (targets[k] - smoothed[k]) * smoothingCoeff;
+
+        const double power = smoothed[powerControl];
+        const double limit = smoothed[limitControl];
+        const double outputGain = smoothed[outputControl];
+        const double link = smoothed[linkControl];
+        const double drivePerEnvelope = envelopeToDrive * smoothed[ratioControl];
+        const double gainNepers = vcaSensitivity * smoothed[gainControl];
+
+        double dry[slots];
         for (int c = 0; c < n; ++c)
+            dry[c] = pushDry(c, input[c]);
+
+        double x[maxChannels][maxOversampling];
+        for (int c = 0; c < numInterpolated; ++c)
+            interpolateFixed<Factor>(c, input[c], x[c]);
+
+        for (int k = 0; k < Factor; ++k)
         {
-            const double e = envelope[c];
-            const double q = reservoir[c];
-            const double y = x[c][k] * vcaGain[c];
-            const double u = ratio * e;
-            const double sum =
-                sumGain * ((rectifierGain * std::max(y, 0.0) - u) + (y - u)) + biasGain * (biasVoltage - u);
-            const double drive = junctionSlope * ((u - sum) - junctionVoltage);
-            const double current = junctionCurrent * std::log(std::exp(drive) + 1.0);
+            double nepers[slots];
 
-            // Only the reservoir discharges; the two nodes share charge over 68 ms, which
-            // makes the release depend on how long the overload lasted.
-            const double newReservoir = reservoirCoupling * (e - q) - releaseCoeff * q + q;
-            const double newEnvelope = -attackCoeff * current - (e - q) * envelopeCoupling + e;
-            reservoir[c] = std::max(newReservoir, -15.0);
-            envelope[c] = std::max(newEnvelope, -15.0);
+            // The detector senses the gain element's output of the previous step: feedback.
+            for (int c = 0; c < n; ++c)
+            {
+                const double in = x[c][k];
+                const double e = envelopeNode[c];
+                const double q = reservoirNode[c];
+                const double sensed = inputToDrive * (rectifierGain * std::max(in, 0.0) + in);
+                const double drive = (drivePerEnvelope * e + driveOffset) + gainNow[c] * sensed;
 
-            control[c] = envelope[c] * envelopeScale + gain;
-            mean += control[c] * share;
+                // ln(1 + e^D), skipping what cannot change the result: far below the knee the
+                // sum rounds to 1, and a little closer the series' third term is below rounding.
+                double current = 0.0;
+                if (!(drive < cutOffDrive))
+                {
+                    const double t = std::exp(drive);
+                    current = junctionCurrent * (drive < weakDrive ? t - 0.5 * t * t : std::log(t + 1.0));
+                }
+
+                // Only the reservoir discharges; the two nodes share charge over 68 ms, which
+                // makes the release depend on how long the overload lasted.
+                const double shared = e - q;
+                reservoirNode[c] = std::max(reservoirCoupling * shared - releaseCoeff * q + q, -15.0);
+                envelopeNode[c] = std::max((e - shared * envelopeCoupling) - attackCoeff * current, -15.0);
+                nepers[c] = nepersPerEnvelope * envelopeNode[c] + gainNepers;
+            }
+
+            // Link: each channel moves toward the mean control value. Written as a difference so
+            // that equal channels, and a mono engine, come out bit for bit alike.
+            if constexpr (Channels == 2)
+            {
+                const double apart = (nepers[1] - nepers[0]) * (link * share);
+                nepers[0] += apart;
+                nepers[1] -= apart;
+            }
+            else if constexpr (Channels != 1)
+            {
+                double mean = 0.0;
+                for (int c = 0; c < n; ++c)
+                    mean += nepers[c] * share;
+                for (int c = 0; c < n; ++c)
+                    nepers[c] += (mean - nepers[c]) * link;
+            }
+
+            for (int c = 0; c < n; ++c)
+            {
+                const double g = std::exp(nepers[c]);
+                gainNow[c] = g;
+
+                const double in = x[c][k];
+                double z = ((g * in - in) * limit + in) * outputGain;
+                z = shaperHigh < z ? shaperHigh : std::max(shaperLow, z);
+
+                const double z2 = z * z;
+                const double z3 = z2 * z;
+                const double z4 = z3 * z;
+                const double z5 = z4 * z;
+                x[c][k] = p[0] + p[1] * z + p[2] * z2 + p[3] * z3 + p[4] * z4 + p[5] * z5;
+            }
         }
 
         for (int c = 0; c < n; ++c)
         {
-            const double w = (mean - control[c]) * link + control[c];
-            const double g = std::exp(w * vcaSensitivity);
-            vcaGain[c] = g;
-
-            const double in = x[c][k];
-            double z = ((g * in - in) * limit + in) * outputGain;
-            z = shaperHigh < z ? shaperHigh : std::max(shaperLow, z);
-
-            const double z2 = z * z;
-            const double z3 = z2 * z;
-            const double z4 = z3 * z;
-            const double z5 = z4 * z;
-            x[c][k] = p[0] + p[1] * z + p[2] * z2 + p[3] * z3 + p[4] * z4 + p[5] * z5;
+            const double d = decimateFixed<Factor>(c, x[c]) / levelFactor;
+            const double out = dcB0 * d + dcState[c];
+            dcState[c] = d * dcB1 - dcA1 * out;
+            outputs[c][s] = static_cast<Sample>((out - dry[c]) * power + dry[c]);
         }
     }
 
     for (int c = 0; c < n; ++c)
     {
-        const double d = decimate(c, x[c]) / levelFactor;
-        const double out = dcB0 * d + dcState[c];
-        dcState[c] = d * dcB1 - dcA1 * out;
-        output[c] = (out - dry[c]) * power + dry[c];
+        envelope[c] = envelopeNode[c];
+        reservoir[c] = reservoirNode[c];
+        vcaGain[c] = gainNow[c];
     }
 }
 
@@ -414,19 +548,36 @@ void TarnwickDsp::process(int numSamples, const Sample* const* inputs, Sample* c
     if (numSamples <= 0 || !configured)
         return;
 
-    double in[maxChannels];
-    double out[maxChannels];
-
-    for (int s = 0; s < numSamples; ++s)
+    const int channels = numProcessed == 1 || numProcessed == 2 ? numProcessed : 0;
+    switch (channels * 10 + oversampling)
     {
-        // In place: read every channel of this sample before writing any.
-        for (int c = 0; c < numInterpolated; ++c)
-            in[c] = sanitise(static_cast<double>(inputs[c][s]));
-
-        processFrame(in, out);
-
-        for (int c = 0; c < numProcessed; ++c)
-            outputs[c][s] = static_cast<Sample>(out[c]);
+    case 14:
+        processFrames<1, 4>(numSamples, inputs, outputs);
+        break;
+    case 12:
+        processFrames<1, 2>(numSamples, inputs, outputs);
+        break;
+    case 11:
+        processFrames<1, 1>(numSamples, inputs, outputs);
+        break;
+    case 24:
+        processFrames<2, 4>(numSamples, inputs, outputs);
+        break;
+    case 22:
+        processFrames<2, 2>(numSamples, inputs, outputs);
+        break;
+    case 21:
+        processFrames<2, 1>(numSamples, inputs, outputs);
+        break;
+    case 4:
+        processFrames<0, 4>(numSamples, inputs, outputs);
+        break;
+    case 2:
+        processFrames<0, 2>(numSamples, inputs, outputs);
+        break;
+    default:
+        processFrames<0, 1>(numSamples, inputs, outputs);
+        break;
     }
 
     publishMeters();
