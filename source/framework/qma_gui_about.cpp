@@ -65,7 +65,7 @@ void About::mouseUp(const juce::MouseEvent&)
 /** Whole hertz, fraction dropped; a value no host can mean shows as 0. */
 static juce::String wholeHertz(double sampleRate)
 {
-    if (! std::isfinite(sampleRate) || std::abs(sampleRate) >= 1.0e15)
+    if (!std::isfinite(sampleRate) || std::abs(sampleRate) >= 1.0e15)
         return "0";
 
     return juce::String((juce::int64) std::trunc(sampleRate));

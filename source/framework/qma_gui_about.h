@@ -19,7 +19,7 @@ public:
     void mouseUp(const juce::MouseEvent&) override;
 
     juce::Label versionLabel;
-    juce::ImageComponent background { "AboutBackground" };
+    juce::ImageComponent background{ "AboutBackground" };
     juce::String versionText;
 
 private:

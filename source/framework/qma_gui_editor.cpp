@@ -8,9 +8,7 @@
 namespace QMA
 {
 BaseEditor::BaseEditor(BaseProcessor& processorToEdit)
-    : juce::AudioProcessorEditor(processorToEdit),
-      processor(processorToEdit),
-      menu(*this),
+    : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit), menu(*this),
       presetManager(processorToEdit)
 {
     setOpaque(true);
@@ -118,7 +116,8 @@ void BaseEditor::addKnob(Knob* knob, int parameterIndex)
     const auto id = parameterIdFor(parameterIndex);
     knob->setComponentID(id);
     // Without a parameter of that ID the attachment does nothing and the knob stays unbound.
-    sliderAttachments.add(new juce::AudioProcessorValueTreeState::SliderAttachment(processor.valueTreeState, id, *knob));
+    sliderAttachments.add(
+        new juce::AudioProcessorValueTreeState::SliderAttachment(processor.valueTreeState, id, *knob));
 }
 
 void BaseEditor::addToggle(Toggle* toggle, int parameterIndex)
@@ -143,7 +142,7 @@ void BaseEditor::addMeter(Meter* meter, int meterIndex)
         delete meters[meterIndex];
     meters.set(meterIndex, meter);
 
-    if (! isTimerRunning())
+    if (!isTimerRunning())
         startTimer(meterIntervalMs);
 }
 

@@ -44,16 +44,16 @@ public:
     int baseWidth = 0;
     int baseHeight = 0;
     juce::ImageComponent background;
-    ImageButton settingsButton { juce::Image(), 1, {} };
+    ImageButton settingsButton{ juce::Image(), 1, {} };
     TransparentButton aboutButton;
-    ImageButton bannerButton { juce::Image(), 1, {} };
+    ImageButton bannerButton{ juce::Image(), 1, {} };
     PresetManager presetManager;
     About about;
     juce::OwnedArray<Knob> knobs;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
     juce::OwnedArray<Toggle> toggles;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachments;
-    juce::HashMap<int, Meter*> meters { 101 };
+    juce::HashMap<int, Meter*> meters{ 101 };
 
 private:
     juce::String parameterIdFor(int parameterIndex) const;

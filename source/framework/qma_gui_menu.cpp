@@ -19,8 +19,8 @@ struct SizeChoice
 };
 
 const SizeChoice sizeChoices[] = {
-    { Menu::uiSizeXS, "XS (80%)", "xs", 0.8 }, { Menu::uiSizeS, "S (90%)", "s", 0.9 },
-    { Menu::uiSizeM, "M (100%)", "m", 1.0 },   { Menu::uiSizeL, "L (110%)", "l", 1.1 },
+    { Menu::uiSizeXS, "XS (80%)", "xs", 0.8 },  { Menu::uiSizeS, "S (90%)", "s", 0.9 },
+    { Menu::uiSizeM, "M (100%)", "m", 1.0 },    { Menu::uiSizeL, "L (110%)", "l", 1.1 },
     { Menu::uiSizeXL, "XL (150%)", "xl", 1.5 }, { Menu::uiSizeXXL, "XXL (200%)", "xxl", 2.0 },
 };
 
@@ -38,17 +38,15 @@ const SensitivityChoice sensitivityChoices[] = {
     { Menu::sensitivityLow, "Low", "low", 370 },
 };
 
-const juce::Identifier knobModeKey { "knob_mode" };
-const juce::Identifier knobSensitivityKey { "knob_sensitivity" };
-const juce::Identifier guiSizeKey { "gui_size" };
+const juce::Identifier knobModeKey{ "knob_mode" };
+const juce::Identifier knobSensitivityKey{ "knob_sensitivity" };
+const juce::Identifier guiSizeKey{ "gui_size" };
 } // namespace
 
 Menu::Menu(BaseEditor& owner)
     : openPopup([](juce::PopupMenu popup, std::function<void(int)> onResult)
                 { popup.showMenuAsync(juce::PopupMenu::Options(), std::move(onResult)); }),
-      editor(owner),
-      settings(new juce::DynamicObject()),
-      settingsPath(getDefaultSettingsFile().getFullPathName())
+      editor(owner), settings(new juce::DynamicObject()), settingsPath(getDefaultSettingsFile().getFullPathName())
 {
 }
 
@@ -56,8 +54,8 @@ Menu::~Menu() = default;
 
 juce::File Menu::getDefaultSettingsFile()
 {
-    return juce::File(juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName() + "/"
-                      + ProductInfo::settingsFolderName + "/settings.json");
+    return juce::File(juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName() + "/" +
+                      ProductInfo::settingsFolderName + "/settings.json");
 }
 
 //==============================================================================
@@ -208,7 +206,7 @@ void Menu::setUiSize(int size)
 void Menu::loadSettings()
 {
     const juce::File file(settingsPath);
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
     {
         setKnobMode(knobModeLinear);
         setKnobSensitivity(sensitivityNormal);
@@ -241,10 +239,10 @@ void Menu::saveSettings()
     const juce::File file(settingsPath);
     const auto folder = file.getParentDirectory();
 
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
     {
         folder.deleteFile();
-        if (! folder.createDirectory())
+        if (!folder.createDirectory())
             return;
     }
 

@@ -58,8 +58,8 @@ static juce::StringArray presetDumpLines(const BaseEditor& editor)
     for (auto* toggle : editor.toggles)
     {
         const auto state = toggle->getToggleState() ? 1 : 0;
-        lines.add(toggle->getComponentID() + ": " + juce::String(state) + " "
-                  + choiceName(editor.processor, toggle->getComponentID(), state));
+        lines.add(toggle->getComponentID() + ": " + juce::String(state) + " " +
+                  choiceName(editor.processor, toggle->getComponentID(), state));
     }
 
     return lines;

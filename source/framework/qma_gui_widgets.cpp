@@ -10,12 +10,12 @@ namespace QMA
 {
 bool approximatelyEqual(double a, double b) noexcept
 {
-    if (! std::isfinite(a) || ! std::isfinite(b))
+    if (!std::isfinite(a) || !std::isfinite(b))
         return a == b;
 
     const auto difference = std::abs(a - b);
-    return difference <= std::numeric_limits<double>::min()
-           || difference <= std::numeric_limits<double>::epsilon() * std::max(std::abs(a), std::abs(b));
+    return difference <= std::numeric_limits<double>::min() ||
+           difference <= std::numeric_limits<double>::epsilon() * std::max(std::abs(a), std::abs(b));
 }
 
 static juce::Image imageFromResource(const char* data, int size)
@@ -49,11 +49,8 @@ static void drawFrame(juce::Graphics& g, const juce::Image& image, int sourceX, 
 
 //==============================================================================
 Knob::Knob(juce::String imageName, int numFramesInStrip, juce::Rectangle<int> knobBounds)
-    : juce::Slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox),
-      bounds(knobBounds),
-      image(loadPluginImage(imageName)),
-      numFrames(numFramesInStrip),
-      frameWidth(image.getWidth()),
+    : juce::Slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox), bounds(knobBounds),
+      image(loadPluginImage(imageName)), numFrames(numFramesInStrip), frameWidth(image.getWidth()),
       frameHeight(numFramesInStrip > 0 ? image.getHeight() / numFramesInStrip : 0)
 {
     setBounds(bounds);
@@ -83,7 +80,7 @@ int Knob::getFrameIndex() const
 {
     const auto start = getMinimum();
     const auto end = getMaximum();
-    if (! (end > start) || numFrames <= 0)
+    if (!(end > start) || numFrames <= 0)
         return 0;
 
     // Linear in the value, not in the slider's proportion, and truncated: only the exact maximum
@@ -123,10 +120,7 @@ void Meter::setValue(double newValue)
 
 //==============================================================================
 ImageMeter::ImageMeter(const juce::String& imageName, int numFramesInStrip, juce::Rectangle<int> bounds)
-    : Meter(bounds),
-      image(loadPluginImage(imageName)),
-      numFrames(numFramesInStrip),
-      frameWidth(image.getWidth()),
+    : Meter(bounds), image(loadPluginImage(imageName)), numFrames(numFramesInStrip), frameWidth(image.getWidth()),
       frameHeight(numFramesInStrip > 0 ? image.getHeight() / numFramesInStrip : 0)
 {
 }
@@ -149,9 +143,7 @@ void ImageMeter::paint(juce::Graphics& g)
 
 //==============================================================================
 Toggle::Toggle(const juce::String& imageName, juce::Rectangle<int> bounds)
-    : juce::ToggleButton(juce::String()),
-      image(loadPluginImage(imageName)),
-      frameWidth(image.getWidth()),
+    : juce::ToggleButton(juce::String()), image(loadPluginImage(imageName)), frameWidth(image.getWidth()),
       frameHeight(image.getHeight() / 2)
 {
     setBounds(bounds);

@@ -13,7 +13,7 @@ namespace
 struct BareEditor
 {
     TarnwickProcessor processor;
-    BaseEditor editor { processor };
+    BaseEditor editor{ processor };
 };
 
 struct ProductEditor
@@ -49,7 +49,7 @@ TEST(BaseEditor, LaysOutTheSharedPartsAndKeepsThePresetListOffScreen)
         juce::Rectangle<int> bounds;
     };
     const Case cases[] = {
-        { &e.background, { 0, 0, 1000, 119 } },     { &e.bannerButton, { 2, 121, 171, 27 } },
+        { &e.background, { 0, 0, 1000, 119 } },      { &e.bannerButton, { 2, 121, 171, 27 } },
         { &e.presetManager, { 500, 120, 120, 20 } }, { &e.settingsButton, { 954, 120, 23, 27 } },
         { &e.about, { 0, 0, 1000, 119 } },           { &e.aboutButton, { 115, 105, 75, 75 } },
     };
@@ -57,8 +57,8 @@ TEST(BaseEditor, LaysOutTheSharedPartsAndKeepsThePresetListOffScreen)
         EXPECT_EQ(c.component->getBounds(), c.bounds) << c.component->getName();
 
     // Back to front.
-    const std::vector<juce::Component*> order { &e.about, &e.background, &e.bannerButton, &e.settingsButton,
-                                                &e.aboutButton };
+    const std::vector<juce::Component*> order{ &e.about, &e.background, &e.bannerButton, &e.settingsButton,
+                                               &e.aboutButton };
     ASSERT_EQ(e.getNumChildComponents(), (int) order.size());
     for (size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(e.getChildComponent((int) i), order[i]) << i;
@@ -136,8 +136,8 @@ TEST(BaseEditor, RightButtonReleaseOnThePanelOrFooterOpensTheMenu)
 {
     ProductEditor p;
     auto& e = *p.editor;
-    const juce::Point<float> onPanel { 500.0f, 60.0f };
-    const juce::Point<float> onFooter { 300.0f, 135.0f };
+    const juce::Point<float> onPanel{ 500.0f, 60.0f };
+    const juce::Point<float> onFooter{ 300.0f, 135.0f };
 
     // The editor hears the panel image's events through its mouse listener.
     e.mouseUp(mouseEvent(e.background, onPanel, leftButton, onPanel));

@@ -35,8 +35,8 @@ inline double meanDifference(const juce::Image& a, const juce::Image& b)
         {
             const auto ca = pa.getPixelColour(x, y);
             const auto cb = pb.getPixelColour(x, y);
-            sum += std::abs(ca.getRed() - cb.getRed()) + std::abs(ca.getGreen() - cb.getGreen())
-                   + std::abs(ca.getBlue() - cb.getBlue()) + std::abs(ca.getAlpha() - cb.getAlpha());
+            sum += std::abs(ca.getRed() - cb.getRed()) + std::abs(ca.getGreen() - cb.getGreen()) +
+                   std::abs(ca.getBlue() - cb.getBlue()) + std::abs(ca.getAlpha() - cb.getAlpha());
         }
     }
     return sum / (4.0 * a.getWidth() * a.getHeight());
@@ -82,12 +82,12 @@ inline juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
-                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component,
-                            &component, now, mouseDownPosition, now, 1, dragged);
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
+                            now, mouseDownPosition, now, 1, dragged);
 }
 
-inline const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
-inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
+inline const juce::ModifierKeys leftButton{ juce::ModifierKeys::leftButtonModifier };
+inline const juce::ModifierKeys rightButton{ juce::ModifierKeys::rightButtonModifier };
 
 /** Press, drag by (dx, dy) and release with one button, as JUCE would deliver it. */
 inline void drag(juce::Component& component, juce::ModifierKeys button, float dx, float dy)
@@ -99,6 +99,16 @@ inline void drag(juce::Component& component, juce::ModifierKeys button, float dx
     component.mouseUp(mouseEvent(component, end, button, start, true));
 }
 
+/** A new, empty folder that no other test process can be handed, even when ctest runs them in
+    parallel. */
+inline juce::File createUniqueTemporaryFolder(const juce::String& prefix)
+{
+    auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                      .getChildFile(prefix + "-" + juce::Uuid().toString());
+    folder.createDirectory();
+    return folder;
+}
+
 /** Points HOME at a fresh folder for the whole test run, so that no test reads or writes the real
     user's settings or documents. */
 class TemporaryHome : public testing::Environment
@@ -106,9 +116,7 @@ class TemporaryHome : public testing::Environment
 public:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tarnwick-gui-tests-home", "", false);
-        home.createDirectory();
+        home = createUniqueTemporaryFolder("tarnwick-gui-tests-home");
         ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 

@@ -21,11 +21,11 @@ TEST(EmbeddedResources, ProductAndFrameworkImagesDecodeAtTheirStripSizes)
         int width, height;
     };
     const Case cases[] = {
-        { "Background_png", false, 2000, 238 },  { "About_png", false, 2000, 236 },
-        { "KnobGain_png", false, 148, 14948 },   { "KnobOutput_png", false, 148, 14948 },
-        { "PowerSwitch_png", false, 176, 204 },  { "ButtonLimit_png", false, 80, 162 },
-        { "ButtonLink_png", false, 160, 162 },   { "GRMeter_png", false, 220, 522 },
-        { "ThreshMeter_png", false, 54, 660 },   { "banner_png", true, 342, 108 },
+        { "Background_png", false, 2000, 238 }, { "About_png", false, 2000, 236 },
+        { "KnobGain_png", false, 148, 14948 },  { "KnobOutput_png", false, 148, 14948 },
+        { "PowerSwitch_png", false, 176, 204 }, { "ButtonLimit_png", false, 80, 162 },
+        { "ButtonLink_png", false, 160, 162 },  { "GRMeter_png", false, 220, 522 },
+        { "ThreshMeter_png", false, 54, 660 },  { "banner_png", true, 342, 108 },
         { "settings_png", true, 46, 108 },
     };
 
@@ -108,7 +108,7 @@ protected:
         return closestFrame(snapshot(knob), knob.image, knob.numFrames, knob.frameWidth, knob.frameHeight);
     }
 
-    Knob knob { "KnobGain_png", 101, { 242, 33, 74, 74 } };
+    Knob knob{ "KnobGain_png", 101, { 242, 33, 74, 74 } };
 };
 
 TEST_F(KnobTest, TakesItsBoundsAndStripGeometry)
@@ -168,12 +168,12 @@ TEST_F(KnobTest, RightButtonCallbacksRunBeforeTheSliderSeesTheEvent)
 
     knob.setValue(0.5, juce::dontSendNotification);
     drag(knob, rightButton, 0.0f, -25.0f);
-    EXPECT_EQ(events, (std::vector<juce::String> { "right down", "drag started", "right up", "drag ended" }));
+    EXPECT_EQ(events, (std::vector<juce::String>{ "right down", "drag started", "right up", "drag ended" }));
     EXPECT_NEAR(knob.getValue(), 0.5 + 25.0 / 250.0, 1.0e-9) << "a right drag moves the knob like a left drag";
 
     events.clear();
     drag(knob, leftButton, 0.0f, 10.0f);
-    EXPECT_EQ(events, (std::vector<juce::String> { "drag started", "drag ended" }));
+    EXPECT_EQ(events, (std::vector<juce::String>{ "drag started", "drag ended" }));
     knob.removeListener(&recorder);
 }
 
@@ -209,12 +209,17 @@ TEST(ImageMeter, InvertedStripsShowTheListedFrames)
         int frame;
     };
     const Case cases[] = {
-        { "GRMeter_png", 9, 1.0, 0 },          { "GRMeter_png", 9, 2.0 / 3.0, 3 },
-        { "GRMeter_png", 9, 0.5, 4 },          { "GRMeter_png", 9, 1.0 / 3.0, 6 },
-        { "GRMeter_png", 9, 0.0, 8 },          { "GRMeter_png", 9, 7.0 / 8.0, 1 },
+        { "GRMeter_png", 9, 1.0, 0 },
+        { "GRMeter_png", 9, 2.0 / 3.0, 3 },
+        { "GRMeter_png", 9, 0.5, 4 },
+        { "GRMeter_png", 9, 1.0 / 3.0, 6 },
+        { "GRMeter_png", 9, 0.0, 8 },
+        { "GRMeter_png", 9, 7.0 / 8.0, 1 },
         { "GRMeter_png", 9, std::nextafter(1.0, 0.0), 1 },
-        { "ThreshMeter_png", 11, 1.0, 0 },     { "ThreshMeter_png", 11, 2.0 / 3.0, 4 },
-        { "ThreshMeter_png", 11, 0.5, 5 },     { "ThreshMeter_png", 11, 1.0 / 3.0, 7 },
+        { "ThreshMeter_png", 11, 1.0, 0 },
+        { "ThreshMeter_png", 11, 2.0 / 3.0, 4 },
+        { "ThreshMeter_png", 11, 0.5, 5 },
+        { "ThreshMeter_png", 11, 1.0 / 3.0, 7 },
         { "ThreshMeter_png", 11, 0.0, 10 },
     };
 
@@ -255,7 +260,9 @@ TEST(Toggle, DrawsTheRowForItsStateAndInversion)
     {
         bool inverted, on, topRow;
     };
-    const Case cases[] = { { false, true, true }, { false, false, false }, { true, true, false }, { true, false, true } };
+    const Case cases[] = {
+        { false, true, true }, { false, false, false }, { true, true, false }, { true, false, true }
+    };
 
     for (const auto& c : cases)
     {
@@ -302,8 +309,8 @@ TEST(ImageButton, ShowsTheDownFrameOnlyWhilePressed)
         juce::Button::ButtonState state;
         int frame;
     };
-    for (const auto& c : { Case { juce::Button::buttonNormal, 0 }, Case { juce::Button::buttonOver, 0 },
-                           Case { juce::Button::buttonDown, 1 } })
+    for (const auto& c : { Case{ juce::Button::buttonNormal, 0 }, Case{ juce::Button::buttonOver, 0 },
+                           Case{ juce::Button::buttonDown, 1 } })
     {
         button.setState(c.state);
         EXPECT_EQ(closestFrame(snapshot(button), button.image, 2, button.frameWidth, button.frameHeight), c.frame)

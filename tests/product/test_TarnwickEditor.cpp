@@ -12,7 +12,10 @@ namespace
 class TarnwickEditorTest : public testing::Test
 {
 protected:
-    TarnwickEditorTest() { editor->menu.openPopup = [](juce::PopupMenu, std::function<void(int)>) {}; }
+    TarnwickEditorTest()
+    {
+        editor->menu.openPopup = [](juce::PopupMenu, std::function<void(int)>) {};
+    }
 
     juce::RangedAudioParameter& parameter(const char* id) { return *processor.valueTreeState.getParameter(id); }
 
@@ -69,11 +72,11 @@ TEST_F(TarnwickEditorTest, EveryControlSitsAtItsBoundsBoundToItsParameter)
         juce::Rectangle<int> bounds;
     };
     const Case cases[] = {
-        { editor->toggles[0], "Power", { 30, 33, 88, 51 } },   { editor->toggles[1], "Limit", { 157, 30, 40, 40 } },
-        { editor->toggles[2], "Link", { 194, 30, 40, 40 } },   { editor->knobs[0], "Gain", { 242, 33, 74, 74 } },
-        { editor->knobs[1], "Ratio", { 345, 33, 74, 74 } },    { editor->knobs[2], "Attack", { 447, 33, 74, 74 } },
-        { editor->knobs[3], "Release", { 549, 33, 74, 74 } },  { editor->knobs[4], "Output", { 649, 33, 74, 74 } },
-        { editor->meters[0], "", { 735, 52, 110, 29 } },       { editor->meters[1], "", { 845, 52, 27, 30 } },
+        { editor->toggles[0], "Power", { 30, 33, 88, 51 } },  { editor->toggles[1], "Limit", { 157, 30, 40, 40 } },
+        { editor->toggles[2], "Link", { 194, 30, 40, 40 } },  { editor->knobs[0], "Gain", { 242, 33, 74, 74 } },
+        { editor->knobs[1], "Ratio", { 345, 33, 74, 74 } },   { editor->knobs[2], "Attack", { 447, 33, 74, 74 } },
+        { editor->knobs[3], "Release", { 549, 33, 74, 74 } }, { editor->knobs[4], "Output", { 649, 33, 74, 74 } },
+        { editor->meters[0], "", { 735, 52, 110, 29 } },      { editor->meters[1], "", { 845, 52, 27, 30 } },
     };
 
     // Registration order is the table's, on top of the shared parts.
@@ -131,7 +134,7 @@ TEST_F(TarnwickEditorTest, SwitchesShowTheirStateInTheArtwork)
 
 TEST_F(TarnwickEditorTest, KnobsShowTheFrameOfTheirParameter)
 {
-    for (const auto& [value, frame] : { std::pair { 0.0f, 0 }, std::pair { 0.5f, 50 }, std::pair { 1.0f, 100 } })
+    for (const auto& [value, frame] : { std::pair{ 0.0f, 0 }, std::pair{ 0.5f, 50 }, std::pair{ 1.0f, 100 } })
     {
         parameter("Ratio").setValueNotifyingHost(value);
         auto& ratio = knob("Ratio");
@@ -149,7 +152,7 @@ TEST_F(TarnwickEditorTest, LampsShowTheEngineMeterInvertedStrips)
         double value;
         int grFrame, thresholdFrame;
     };
-    for (const auto& c : { Case { 0.5, 4, 5 }, Case { 1.0, 0, 0 }, Case { 0.0, 8, 10 } })
+    for (const auto& c : { Case{ 0.5, 4, 5 }, Case{ 1.0, 0, 0 }, Case{ 0.0, 8, 10 } })
     {
         editor->meters[0]->setValue(c.value);
         editor->meters[1]->setValue(c.value);

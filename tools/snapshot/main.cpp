@@ -14,7 +14,7 @@ int main(int argc, char** argv)
 
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(argc > 1 ? argv[1] : "docs/tarnwick.png");
     const auto scale = argc > 2 ? juce::String(argv[2]).getFloatValue() : 2.0f;
-    if (! (scale > 0.0f && scale <= 8.0f))
+    if (!(scale > 0.0f && scale <= 8.0f))
     {
         std::cerr << "scale must be above 0 and at most 8\n";
         return 2;
@@ -34,13 +34,13 @@ int main(int argc, char** argv)
     juce::TemporaryFile temporary(target);
     {
         juce::FileOutputStream out(temporary.getFile());
-        if (out.failedToOpen() || ! png.writeImageToStream(image, out))
+        if (out.failedToOpen() || !png.writeImageToStream(image, out))
         {
             std::cerr << "cannot write " << target.getFullPathName() << "\n";
             return 1;
         }
     }
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (!temporary.overwriteTargetFileWithTemporary())
     {
         std::cerr << "cannot replace " << target.getFullPathName() << "\n";
         return 1;
