@@ -53,8 +53,8 @@ BaseEditor::~BaseEditor()
 
 void BaseEditor::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colours::black);
-    g.fillRect(getBounds());
+    // The whole editor, also where a wrapper has placed it away from its window's origin.
+    g.fillAll(juce::Colours::black);
 }
 
 void BaseEditor::resized()

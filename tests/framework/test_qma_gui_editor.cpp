@@ -64,6 +64,12 @@ TEST(BaseEditor, LaysOutTheSharedPartsAndKeepsThePresetListOffScreen)
         EXPECT_EQ(e.getChildComponent((int) i), order[i]) << i;
 
     EXPECT_EQ(e.presetManager.getParentComponent(), nullptr);
+
+    // Footer buttons: two-frame strips from the framework's table.
+    EXPECT_EQ(e.bannerButton.numFrames, 2);
+    EXPECT_EQ(e.bannerButton.frameHeight, 54);
+    EXPECT_EQ(e.settingsButton.numFrames, 2);
+    EXPECT_EQ(e.settingsButton.frameWidth, 46);
 }
 
 TEST(BaseEditor, RefusesAHostResize)

@@ -253,6 +253,49 @@ TEST(ImageMeter, StartsAtZeroAndLimitsValuesToTheUnitRange)
     EXPECT_EQ(meter.value, 0.0);
 }
 
+TEST(ImageMeter, RepaintsOnlyWhenTheValueMoves)
+{
+    // Counts the repaints a visible component asks for, without a screen to paint on.
+    struct RepaintCounter : juce::CachedComponentImage
+    {
+        int repaints = 0;
+        void paint(juce::Graphics&) override {}
+        bool invalidateAll() override { return ++repaints, false; }
+        bool invalidate(const juce::Rectangle<int>&) override { return ++repaints, false; }
+        void releaseResources() override {}
+    };
+
+    ImageMeter meter("ThreshMeter_png", 11, { 0, 0, 27, 30 });
+    meter.setVisible(true);
+    auto* counter = new RepaintCounter();
+    meter.setCachedComponentImage(counter);
+    counter->repaints = 0;
+
+    struct Step
+    {
+        double value;
+        int repaintsSoFar;
+    };
+    const Step steps[] = {
+        { 0.0, 0 },
+        { 0.5, 1 },
+        { 0.5, 1 },
+        { 0.5 + 1.0e-17, 1 },
+        { 0.6, 2 },
+        // Held above the range: stored as 1 each time, compared unlimited, so it repaints each time.
+        { 1.5, 3 },
+        { 1.5, 4 },
+        { 1.0, 4 },
+        { -0.2, 5 },
+        { 0.0, 5 },
+    };
+    for (const auto& step : steps)
+    {
+        meter.setValue(step.value);
+        EXPECT_EQ(counter->repaints, step.repaintsSoFar) << step.value;
+    }
+}
+
 //==============================================================================
 TEST(Toggle, DrawsTheRowForItsStateAndInversion)
 {
