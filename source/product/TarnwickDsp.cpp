@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace QMA
 {
@@ -32,18 +33,28 @@ double taper(double t)
     return TarnwickDsp::AUDIOTAPER[i] + (TarnwickDsp::AUDIOTAPER[std::min(i, 9) + 1] - TarnwickDsp::AUDIOTAPER[i]) * f;
 }
 
-// Two doubles side by side, through the compilers' vector extension: SSE2 on x86-64, NEON on
-// arm64, with no instruction set named in the code.
+// Four doubles side by side, through the compilers' vector extension rather than any one
+// instruction set's intrinsics: one AVX register where the processor has it, two SSE2 or NEON
+// registers otherwise, and the same result lane by lane in every case.
+typedef double Quad __attribute__((vector_size(32)));
 typedef double Pair __attribute__((vector_size(16)));
 
-inline Pair loadPair(const double* p)
+#define TARNWICK_INLINE inline __attribute__((always_inline))
+
+// Wider vectors are picked at run time on x86, so that the binary still runs on any x86-64.
+#if defined(__x86_64__) || defined(__i386__)
+#define TARNWICK_DISPATCH 1
+#else
+#define TARNWICK_DISPATCH 0
+#endif
+
+// By reference: a 32-byte vector passed by value would change the calling convention with AVX.
+template <typename Vector> TARNWICK_INLINE void load(Vector& v, const double* p)
 {
-    Pair v;
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
-inline void storePair(double* p, Pair v)
+template <typename Vector> TARNWICK_INLINE void store(double* p, const Vector& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
@@ -53,8 +64,111 @@ constexpr double cutOffDrive = -37.0;
 // Below this ln(1 + t) = t - t^2/2 within 1e-24, far inside the rounding of 1 + t itself.
 constexpr double weakDrive = -18.0;
 
+template <typename Value> constexpr int lanesOf = sizeof(Value) / sizeof(double);
+
+TARNWICK_INLINE double lane_(double v, int)
+{
+    return v;
+}
+
+TARNWICK_INLINE double lane_(const Pair& v, int lane)
+{
+    return v[lane];
+}
+
+TARNWICK_INLINE void setLane(double& v, int, double x)
+{
+    v = x;
+}
+
+TARNWICK_INLINE void setLane(Pair& v, int lane, double x)
+{
+    v[lane] = x;
+}
+
+// std::max's rule, (a < b) ? b : a, lane by lane.
+TARNWICK_INLINE double maxOf(double a, double b)
+{
+    return a < b ? b : a;
+}
+
+TARNWICK_INLINE Pair maxOf(const Pair& a, const Pair& b)
+{
+    return a < b ? b : a;
+}
+
+template <typename Value> TARNWICK_INLINE Value splat(double x)
+{
+    return Value{} + x;
+}
+
+/** What the chain needs of the engine, copied once per block. */
+struct Chain
+{
+    double envelopeToDrive, driveOffset, inputToDrive, rectifierGain, junctionCurrent;
+    double reservoirCoupling, releaseCoeff, envelopeCoupling, attackCoeff, nepersPerEnvelope;
+    double shaperLow, shaperHigh;
+    const double* shaper;
+};
+
+/** The smoothed controls of one frame. */
+struct Frame
+{
+    double drivePerEnvelope, gainNepers, limit, outputGain;
+};
+
+/** One oversampled step of the detector and the envelope network; returns the control value
+    in nepers before the link. The detector senses the gain element's output of the previous
+    step: feedback. */
+template <typename Value>
+TARNWICK_INLINE Value detect(const Chain& chain, const Frame& frame, const Value& in, const Value& gain,
+                             Value& envelope, Value& reservoir)
+{
+    const Value e = envelope;
+    const Value q = reservoir;
+    const Value sensed = chain.inputToDrive * (chain.rectifierGain * maxOf(in, splat<Value>(0.0)) + in);
+    const Value drive = (frame.drivePerEnvelope * e + chain.driveOffset) + gain * sensed;
+
+    // ln(1 + e^D), skipping what cannot change the result: far below the knee the sum rounds
+    // to 1, and a little closer the series' third term is below rounding.
+    Value current = splat<Value>(0.0);
+    for (int lane = 0; lane < lanesOf<Value>; ++lane)
+    {
+        const double d = lane_(drive, lane);
+        if (!(d < cutOffDrive))
+        {
+            const double t = std::exp(d);
+            setLane(current, lane, chain.junctionCurrent * (d < weakDrive ? t - 0.5 * t * t : std::log(t + 1.0)));
+        }
+    }
+
+    // Only the reservoir discharges; the two nodes share charge over 68 ms, which makes the
+    // release depend on how long the overload lasted.
+    const Value shared = e - q;
+    const Value floor = splat<Value>(-15.0);
+    reservoir = maxOf(chain.reservoirCoupling * shared - chain.releaseCoeff * q + q, floor);
+    envelope = maxOf((e - shared * chain.envelopeCoupling) - chain.attackCoeff * current, floor);
+    return chain.nepersPerEnvelope * envelope + frame.gainNepers;
+}
+
+/** Gain, Limit crossfade, Output and the waveshaper, at the shaper's clamped input. */
+template <typename Value>
+TARNWICK_INLINE Value shape(const Chain& chain, const Frame& frame, const Value& in, const Value& g)
+{
+    const Value z = ((g * in - in) * frame.limit + in) * frame.outputGain;
+    const Value high = splat<Value>(chain.shaperHigh);
+    const Value clamped = high < z ? high : maxOf(splat<Value>(chain.shaperLow), z);
+
+    const double* p = chain.shaper;
+    const Value z2 = clamped * clamped;
+    const Value z3 = z2 * clamped;
+    const Value z4 = z3 * clamped;
+    const Value z5 = z4 * clamped;
+    return p[0] + p[1] * clamped + p[2] * z2 + p[3] * z3 + p[4] * z4 + p[5] * z5;
+}
+
 // A single NaN or infinity would otherwise stay in the envelope network for good.
-double sanitise(double x)
+TARNWICK_INLINE double sanitise(double x)
 {
     return std::isfinite(x) ? x : 0.0;
 }
@@ -97,6 +211,10 @@ TarnwickDsp::TarnwickDsp(BaseProcessor& owner)
       downsampleHistory(std::make_unique<DSP::CircularBuffer>()), dryDelay(std::make_unique<DSP::CircularBuffer>())
 {
     latency = delaySamples;
+#if TARNWICK_DISPATCH
+    __builtin_cpu_init();
+    wideVectors = __builtin_cpu_supports("avx");
+#endif
     std::copy(std::begin(defaultTargets), std::end(defaultTargets), targets);
     std::copy(std::begin(defaultTargets), std::end(defaultTargets), smoothed);
 }
@@ -286,7 +404,7 @@ void TarnwickDsp::parameterChanged(int index, float value)
     }
 }
 
-double TarnwickDsp::pushDry(int channel, double input)
+TARNWICK_INLINE double TarnwickDsp::pushDry(int channel, double input)
 {
     auto& line = *dryDelay;
     const int length = line.length;
@@ -329,7 +447,7 @@ double TarnwickDsp::decimate(int channel, const double* oversampled)
     }
 }
 
-template <int Factor> void TarnwickDsp::interpolateFixed(int channel, double input, double* oversampled)
+template <int Factor> TARNWICK_INLINE void TarnwickDsp::interpolateFixed(int channel, double input, double* oversampled)
 {
     auto& history = *upsampleHistory;
     const int length = history.length;
@@ -352,23 +470,23 @@ template <int Factor> void TarnwickDsp::interpolateFixed(int channel, double inp
     }
     else
     {
-        Pair early{}, late{};
+        using Phases = std::conditional_t<Factor == 4, Quad, Pair>;
+        Phases sums{};
         for (int j = 0; j < phaseTaps; ++j)
         {
-            const Pair x = { newest[-j], newest[-j] };
-            early += loadPair(interpolationTaps[j]) * x;
-            if constexpr (Factor == 4)
-                late += loadPair(interpolationTaps[j] + 2) * x;
+            Phases taps, x;
+            load(taps, interpolationTaps[j]);
+            for (int k = 0; k < Factor; ++k)
+                x[k] = newest[-j];
+            sums += taps * x;
         }
-        storePair(oversampled, early);
-        if constexpr (Factor == 4)
-            storePair(oversampled + 2, late);
+        store(oversampled, sums);
     }
 
     i = i + 1 >= length ? 0 : i + 1;
 }
 
-template <int Factor> double TarnwickDsp::decimateFixed(int channel, const double* oversampled)
+template <int Factor> TARNWICK_INLINE double TarnwickDsp::decimateFixed(int channel, const double* oversampled)
 {
     auto& history = *downsampleHistory;
     constexpr int length = 32 * Factor + 1;
@@ -388,16 +506,19 @@ template <int Factor> double TarnwickDsp::decimateFixed(int channel, const doubl
     }
     else
     {
-        Pair sum0{}, sum1{}, sum2{}, sum3{};
+        Quad sum0{}, sum1{};
         for (int m = 0; m < length - 1; m += 8)
         {
-            sum0 += loadPair(decimationTaps + m) * loadPair(oldest + m);
-            sum1 += loadPair(decimationTaps + m + 2) * loadPair(oldest + m + 2);
-            sum2 += loadPair(decimationTaps + m + 4) * loadPair(oldest + m + 4);
-            sum3 += loadPair(decimationTaps + m + 6) * loadPair(oldest + m + 6);
+            Quad taps0, taps1, values0, values1;
+            load(taps0, decimationTaps + m);
+            load(taps1, decimationTaps + m + 4);
+            load(values0, oldest + m);
+            load(values1, oldest + m + 4);
+            sum0 += taps0 * values0;
+            sum1 += taps1 * values1;
         }
-        const Pair sums = (sum0 + sum1) + (sum2 + sum3);
-        sum = (sums[0] + sums[1]) + decimationTaps[length - 1] * oldest[length - 1];
+        const Quad sums = sum0 + sum1;
+        sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + decimationTaps[length - 1] * oldest[length - 1];
     }
 
     for (int k = 0; k < Factor; ++k)
@@ -411,7 +532,7 @@ template <int Factor> double TarnwickDsp::decimateFixed(int channel, const doubl
 }
 
 template <int Channels, int Factor, typename Sample>
-void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sample* const* outputs)
+TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sample* const* outputs)
 {
     const int n = Channels > 0 ? Channels : numProcessed;
     constexpr int slots = Channels > 0 ? Channels : maxChannels;
@@ -419,22 +540,35 @@ void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sam
     // The detector folded into one line: with the gain positive, the rectified sensed signal is
     // the gain times the rectified input, so the drive is a + g b with a from the envelope and
     // b from the input, and only g waits for the previous step.
-    const double envelopeToDrive = junctionSlope * (1.0 + 2.0 * sumGain + biasGain); // times Ratio
-    const double driveOffset = -junctionSlope * (biasGain * biasVoltage + junctionVoltage);
-    const double inputToDrive = -junctionSlope * sumGain;
-    const double nepersPerEnvelope = vcaSensitivity * envelopeScale;
+    Chain chain;
+    chain.envelopeToDrive = junctionSlope * (1.0 + 2.0 * sumGain + biasGain);
+    chain.driveOffset = -junctionSlope * (biasGain * biasVoltage + junctionVoltage);
+    chain.inputToDrive = -junctionSlope * sumGain;
+    chain.rectifierGain = rectifierGain;
+    chain.junctionCurrent = junctionCurrent;
+    chain.reservoirCoupling = reservoirCoupling;
+    chain.releaseCoeff = releaseCoeff;
+    chain.envelopeCoupling = envelopeCoupling;
+    chain.attackCoeff = attackCoeff;
+    chain.nepersPerEnvelope = vcaSensitivity * envelopeScale;
+    chain.shaperLow = shaperLow;
+    chain.shaperHigh = shaperHigh;
+    chain.shaper = shaperCoeffs;
     const double share = 1.0 / n;
-    const double* p = shaperCoeffs;
 
-    double envelopeNode[slots];
-    double reservoirNode[slots];
-    double gainNow[slots];
-    for (int c = 0; c < n; ++c)
-    {
-        envelopeNode[c] = envelope[c];
-        reservoirNode[c] = reservoir[c];
-        gainNow[c] = vcaGain[c];
-    }
+    // A stereo pair runs as one value of two lanes; any other count channel by channel.
+    using Value = std::conditional_t<Channels == 2, Pair, double>;
+    constexpr int numValues = Channels == 2 ? 1 : slots;
+    const int used = Channels == 2 ? 1 : n;
+
+    Value envelopeNode[numValues], reservoirNode[numValues], gainNow[numValues];
+    for (int v = 0; v < used; ++v)
+        for (int lane = 0; lane < lanesOf<Value>; ++lane)
+        {
+            setLane(envelopeNode[v], lane, envelope[v + lane]);
+            setLane(reservoirNode[v], lane, reservoir[v + lane]);
+            setLane(gainNow[v], lane, vcaGain[v + lane]);
+        }
 
     for (int s = 0; s < numSamples; ++s)
     {
@@ -446,12 +580,13 @@ void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sam
         for (int k = 0; k < numControls; ++k)
             smoothed[k] += (targets[k] - smoothed[k]) * smoothingCoeff;
 
+        Frame frame;
+        frame.drivePerEnvelope = chain.envelopeToDrive * smoothed[ratioControl];
+        frame.gainNepers = vcaSensitivity * smoothed[gainControl];
+        frame.limit = smoothed[limitControl];
+        frame.outputGain = smoothed[outputControl];
         const double power = smoothed[powerControl];
-        const double limit = smoothed[limitControl];
-        const double outputGain = smoothed[outputControl];
         const double link = smoothed[linkControl];
-        const double drivePerEnvelope = envelopeToDrive * smoothed[ratioControl];
-        const double gainNepers = vcaSensitivity * smoothed[gainControl];
 
         double dry[slots];
         for (int c = 0; c < n; ++c)
@@ -463,41 +598,20 @@ void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sam
 
         for (int k = 0; k < Factor; ++k)
         {
-            double nepers[slots];
-
-            // The detector senses the gain element's output of the previous step: feedback.
-            for (int c = 0; c < n; ++c)
+            Value in[numValues], nepers[numValues];
+            for (int v = 0; v < used; ++v)
             {
-                const double in = x[c][k];
-                const double e = envelopeNode[c];
-                const double q = reservoirNode[c];
-                const double sensed = inputToDrive * (rectifierGain * std::max(in, 0.0) + in);
-                const double drive = (drivePerEnvelope * e + driveOffset) + gainNow[c] * sensed;
-
-                // ln(1 + e^D), skipping what cannot change the result: far below the knee the
-                // sum rounds to 1, and a little closer the series' third term is below rounding.
-                double current = 0.0;
-                if (!(drive < cutOffDrive))
-                {
-                    const double t = std::exp(drive);
-                    current = junctionCurrent * (drive < weakDrive ? t - 0.5 * t * t : std::log(t + 1.0));
-                }
-
-                // Only the reservoir discharges; the two nodes share charge over 68 ms, which
-                // makes the release depend on how long the overload lasted.
-                const double shared = e - q;
-                reservoirNode[c] = std::max(reservoirCoupling * shared - releaseCoeff * q + q, -15.0);
-                envelopeNode[c] = std::max((e - shared * envelopeCoupling) - attackCoeff * current, -15.0);
-                nepers[c] = nepersPerEnvelope * envelopeNode[c] + gainNepers;
+                for (int lane = 0; lane < lanesOf<Value>; ++lane)
+                    setLane(in[v], lane, x[v + lane][k]);
+                nepers[v] = detect(chain, frame, in[v], gainNow[v], envelopeNode[v], reservoirNode[v]);
             }
 
             // Link: each channel moves toward the mean control value. Written as a difference so
             // that equal channels, and a mono engine, come out bit for bit alike.
             if constexpr (Channels == 2)
             {
-                const double apart = (nepers[1] - nepers[0]) * (link * share);
-                nepers[0] += apart;
-                nepers[1] -= apart;
+                const Pair swapped = { nepers[0][1], nepers[0][0] };
+                nepers[0] += (swapped - nepers[0]) * (link * share);
             }
             else if constexpr (Channels != 1)
             {
@@ -508,20 +622,13 @@ void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sam
                     nepers[c] += (mean - nepers[c]) * link;
             }
 
-            for (int c = 0; c < n; ++c)
+            for (int v = 0; v < used; ++v)
             {
-                const double g = std::exp(nepers[c]);
-                gainNow[c] = g;
-
-                const double in = x[c][k];
-                double z = ((g * in - in) * limit + in) * outputGain;
-                z = shaperHigh < z ? shaperHigh : std::max(shaperLow, z);
-
-                const double z2 = z * z;
-                const double z3 = z2 * z;
-                const double z4 = z3 * z;
-                const double z5 = z4 * z;
-                x[c][k] = p[0] + p[1] * z + p[2] * z2 + p[3] * z3 + p[4] * z4 + p[5] * z5;
+                for (int lane = 0; lane < lanesOf<Value>; ++lane)
+                    setLane(gainNow[v], lane, std::exp(lane_(nepers[v], lane)));
+                const Value shaped = shape(chain, frame, in[v], gainNow[v]);
+                for (int lane = 0; lane < lanesOf<Value>; ++lane)
+                    x[v + lane][k] = lane_(shaped, lane);
             }
         }
 
@@ -534,13 +641,50 @@ void TarnwickDsp::processFrames(int numSamples, const Sample* const* inputs, Sam
         }
     }
 
-    for (int c = 0; c < n; ++c)
-    {
-        envelope[c] = envelopeNode[c];
-        reservoir[c] = reservoirNode[c];
-        vcaGain[c] = gainNow[c];
-    }
+    for (int v = 0; v < used; ++v)
+        for (int lane = 0; lane < lanesOf<Value>; ++lane)
+        {
+            envelope[v + lane] = lane_(envelopeNode[v], lane);
+            reservoir[v + lane] = lane_(reservoirNode[v], lane);
+            vcaGain[v + lane] = lane_(gainNow[v], lane);
+        }
 }
+
+/** The frame loop compiled twice, for the baseline instruction set and for AVX. */
+struct TarnwickKernels
+{
+    template <int Channels, int Factor, typename Sample>
+    static void baseline(TarnwickDsp& dsp, int numSamples, const Sample* const* inputs, Sample* const* outputs)
+    {
+        dsp.processFrames<Channels, Factor>(numSamples, inputs, outputs);
+    }
+
+#if TARNWICK_DISPATCH
+    template <int Channels, int Factor, typename Sample>
+    __attribute__((target("avx"))) static void wide(TarnwickDsp& dsp, int numSamples, const Sample* const* inputs,
+                                                    Sample* const* outputs)
+    {
+        dsp.processFrames<Channels, Factor>(numSamples, inputs, outputs);
+    }
+#endif
+};
+
+namespace
+{
+template <int Channels, int Factor, typename Sample>
+void run(TarnwickDsp& dsp, bool wide, int numSamples, const Sample* const* inputs, Sample* const* outputs)
+{
+#if TARNWICK_DISPATCH
+    if (wide)
+    {
+        TarnwickKernels::wide<Channels, Factor>(dsp, numSamples, inputs, outputs);
+        return;
+    }
+#endif
+    (void) wide;
+    TarnwickKernels::baseline<Channels, Factor>(dsp, numSamples, inputs, outputs);
+}
+} // namespace
 
 template <typename Sample>
 void TarnwickDsp::process(int numSamples, const Sample* const* inputs, Sample* const* outputs)
@@ -552,31 +696,31 @@ void TarnwickDsp::process(int numSamples, const Sample* const* inputs, Sample* c
     switch (channels * 10 + oversampling)
     {
     case 14:
-        processFrames<1, 4>(numSamples, inputs, outputs);
+        run<1, 4>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     case 12:
-        processFrames<1, 2>(numSamples, inputs, outputs);
+        run<1, 2>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     case 11:
-        processFrames<1, 1>(numSamples, inputs, outputs);
+        run<1, 1>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     case 24:
-        processFrames<2, 4>(numSamples, inputs, outputs);
+        run<2, 4>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     case 22:
-        processFrames<2, 2>(numSamples, inputs, outputs);
+        run<2, 2>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     case 21:
-        processFrames<2, 1>(numSamples, inputs, outputs);
+        run<2, 1>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     case 4:
-        processFrames<0, 4>(numSamples, inputs, outputs);
+        run<0, 4>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     case 2:
-        processFrames<0, 2>(numSamples, inputs, outputs);
+        run<0, 2>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     default:
-        processFrames<0, 1>(numSamples, inputs, outputs);
+        run<0, 1>(*this, wideVectors, numSamples, inputs, outputs);
         break;
     }
 

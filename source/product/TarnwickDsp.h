@@ -109,6 +109,8 @@ public:
     std::atomic<double> meterEnvelope{ 0.0 };
 
 private:
+    friend struct TarnwickKernels;
+
     template <typename Sample> void process(int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
     /** The chain over a run of frames, with the channel count and the oversampling factor
@@ -133,6 +135,8 @@ private:
     alignas(16) double interpolationTaps[phaseTaps][maxOversampling]{};
     // The decimator's taps oldest first, so the dot product runs forward over the history.
     alignas(16) double decimationTaps[32 * maxOversampling + 1]{};
+
+    bool wideVectors = false; // the processor runs AVX
 
     bool configured = false;
     int numProcessed = 0;    // min(inputs, outputs): channels written
