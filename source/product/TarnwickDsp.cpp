@@ -105,10 +105,10 @@ template <typename Value> TARNWICK_INLINE Value splat(double x)
 /** What the chain needs of the engine, copied once per block. */
 struct Chain
 {
-    double envelopeToDrive, driveOffset, inputToDrive, rectifierGain, junctionCurrent;
-    double reservoirCoupling, releaseCoeff, envelopeCoupling, attackCoeff, nepersPerEnvelope;
+    double envelopeToDrive, driveOffset, inputToDrive, rectifierGain;
+    double reservoirCoupling, releaseCoeff, envelopeCoupling, chargePerLog, nepersPerEnvelope;
     double shaperLow, shaperHigh;
-    const double* shaper;
+    double shaper[6];
 };
 
 /** The smoothed controls of one frame. */
@@ -117,28 +117,29 @@ struct Frame
     double drivePerEnvelope, gainNepers, limit, outputGain;
 };
 
-/** One oversampled step of the detector and the envelope network; returns the control value
-    in nepers before the link. The detector senses the gain element's output of the previous
-    step: feedback. */
+/** One oversampled step of the detector and the envelope network. The detector senses the gain
+    element's output of the previous step: feedback. */
 template <typename Value>
-TARNWICK_INLINE Value detect(const Chain& chain, const Frame& frame, const Value& in, const Value& gain,
-                             Value& envelope, Value& reservoir)
+TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value& in, const Value& gain, Value& envelope,
+                            Value& reservoir)
 {
     const Value e = envelope;
     const Value q = reservoir;
     const Value sensed = chain.inputToDrive * (chain.rectifierGain * maxOf(in, splat<Value>(0.0)) + in);
     const Value drive = (frame.drivePerEnvelope * e + chain.driveOffset) + gain * sensed;
 
-    // ln(1 + e^D), skipping what cannot change the result: far below the knee the sum rounds
-    // to 1, and a little closer the series' third term is below rounding.
-    Value current = splat<Value>(0.0);
+    // The junction's charge per step, attack coefficient times current, from ln(1 + e^D):
+    // skipping what cannot change the result, as far below the knee the sum rounds to 1 and a
+    // little closer the series' third term is below rounding.
+    const double k = chain.chargePerLog;
+    Value charge = splat<Value>(0.0);
     for (int lane = 0; lane < lanesOf<Value>; ++lane)
     {
         const double d = lane_(drive, lane);
         if (!(d < cutOffDrive))
         {
             const double t = std::exp(d);
-            setLane(current, lane, chain.junctionCurrent * (d < weakDrive ? t - 0.5 * t * t : std::log(t + 1.0)));
+            setLane(charge, lane, d < weakDrive ? t * (k - 0.5 * k * t) : k * std::log(t + 1.0));
         }
     }
 
@@ -147,8 +148,7 @@ TARNWICK_INLINE Value detect(const Chain& chain, const Frame& frame, const Value
     const Value shared = e - q;
     const Value floor = splat<Value>(-15.0);
     reservoir = maxOf(chain.reservoirCoupling * shared - chain.releaseCoeff * q + q, floor);
-    envelope = maxOf((e - shared * chain.envelopeCoupling) - chain.attackCoeff * current, floor);
-    return chain.nepersPerEnvelope * envelope + frame.gainNepers;
+    envelope = maxOf((e - shared * chain.envelopeCoupling) - charge, floor);
 }
 
 /** Gain, Limit crossfade, Output and the waveshaper, at the shaper's clamped input. */
@@ -463,23 +463,25 @@ template <int Factor> TARNWICK_INLINE void TarnwickDsp::interpolateFixed(int cha
     const double* newest = data + i + length; // newest[-j] is age j
     if constexpr (Factor == 1)
     {
-        double sum = 0.0;
-        for (int j = 0; j < phaseTaps; ++j)
-            sum += interpolationTaps[j][0] * newest[-j];
-        oversampled[0] = sum;
+        // Without oversampling the filter is a 16-sample delay: its side taps, below 1e-16,
+        // would move the result by less than its own rounding.
+        oversampled[0] = interpolationTaps[delaySamples / 2][0] * newest[-delaySamples / 2];
     }
     else
     {
+        // Three partial sums, so that the additions do not wait on one another.
         using Phases = std::conditional_t<Factor == 4, Quad, Pair>;
-        Phases sums{};
+        Phases partial[3]{};
+#pragma GCC unroll 33
         for (int j = 0; j < phaseTaps; ++j)
         {
             Phases taps, x;
             load(taps, interpolationTaps[j]);
             for (int k = 0; k < Factor; ++k)
                 x[k] = newest[-j];
-            sums += taps * x;
+            partial[j % 3] += taps * x;
         }
+        const Phases sums = (partial[0] + partial[1]) + partial[2];
         store(oversampled, sums);
     }
 
@@ -500,24 +502,23 @@ template <int Factor> TARNWICK_INLINE double TarnwickDsp::decimateFixed(int chan
     double sum = 0.0;
     if constexpr (Factor == 1)
     {
-        // A bare delay whose tiny side taps must cancel exactly, as in the direct order.
-        for (int t = 0; t < length; ++t)
-            sum += downsampleTaps[t] * oldest[length - 1 - t];
+        // The same bare delay as the interpolator's.
+        sum = downsampleTaps[delaySamples / 2] * oldest[length - 1 - delaySamples / 2];
     }
     else
     {
-        Quad sum0{}, sum1{};
-        for (int m = 0; m < length - 1; m += 8)
-        {
-            Quad taps0, taps1, values0, values1;
-            load(taps0, decimationTaps + m);
-            load(taps1, decimationTaps + m + 4);
-            load(values0, oldest + m);
-            load(values1, oldest + m + 4);
-            sum0 += taps0 * values0;
-            sum1 += taps1 * values1;
-        }
-        const Quad sums = sum0 + sum1;
+        // Four partial sums, so that the additions do not wait on one another.
+        Quad partial[4]{};
+#pragma GCC unroll 4
+        for (int m = 0; m < length - 1; m += 16)
+            for (int r = 0; r < 4; ++r)
+            {
+                Quad taps, values;
+                load(taps, decimationTaps + m + 4 * r);
+                load(values, oldest + m + 4 * r);
+                partial[r] += taps * values;
+            }
+        const Quad sums = (partial[0] + partial[1]) + (partial[2] + partial[3]);
         sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + decimationTaps[length - 1] * oldest[length - 1];
     }
 
@@ -545,15 +546,14 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
     chain.driveOffset = -junctionSlope * (biasGain * biasVoltage + junctionVoltage);
     chain.inputToDrive = -junctionSlope * sumGain;
     chain.rectifierGain = rectifierGain;
-    chain.junctionCurrent = junctionCurrent;
     chain.reservoirCoupling = reservoirCoupling;
     chain.releaseCoeff = releaseCoeff;
     chain.envelopeCoupling = envelopeCoupling;
-    chain.attackCoeff = attackCoeff;
+    chain.chargePerLog = attackCoeff * junctionCurrent;
     chain.nepersPerEnvelope = vcaSensitivity * envelopeScale;
     chain.shaperLow = shaperLow;
     chain.shaperHigh = shaperHigh;
-    chain.shaper = shaperCoeffs;
+    std::copy(std::begin(shaperCoeffs), std::end(shaperCoeffs), chain.shaper);
     const double share = 1.0 / n;
 
     // A stereo pair runs as one value of two lanes; any other count channel by channel.
@@ -603,15 +603,17 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
             {
                 for (int lane = 0; lane < lanesOf<Value>; ++lane)
                     setLane(in[v], lane, x[v + lane][k]);
-                nepers[v] = detect(chain, frame, in[v], gainNow[v], envelopeNode[v], reservoirNode[v]);
+                detect(chain, frame, in[v], gainNow[v], envelopeNode[v], reservoirNode[v]);
+                nepers[v] = chain.nepersPerEnvelope * envelopeNode[v] + frame.gainNepers;
             }
 
             // Link: each channel moves toward the mean control value. Written as a difference so
-            // that equal channels, and a mono engine, come out bit for bit alike.
+            // that equal channels, and a mono engine, come out bit for bit alike, and taken from
+            // the envelopes so that it need not wait for the control values.
             if constexpr (Channels == 2)
             {
-                const Pair swapped = { nepers[0][1], nepers[0][0] };
-                nepers[0] += (swapped - nepers[0]) * (link * share);
+                const Pair swapped = { envelopeNode[0][1], envelopeNode[0][0] };
+                nepers[0] += (swapped - envelopeNode[0]) * (link * share * chain.nepersPerEnvelope);
             }
             else if constexpr (Channels != 1)
             {
