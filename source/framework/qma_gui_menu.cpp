@@ -29,7 +29,7 @@ struct SensitivityChoice
     Menu::MenuChoice choice;
     const char* text;
     const char* value;
-    double pixelsForFullTurn;
+    int pixelsForFullTurn;
 };
 
 const SensitivityChoice sensitivityChoices[] = {
@@ -177,7 +177,7 @@ void Menu::setKnobSensitivity(int sensitivity)
             continue;
 
         for (auto* knob : editor.knobs)
-            knob->setMouseDragSensitivity((int) s.pixelsForFullTurn);
+            knob->setMouseDragSensitivity(s.pixelsForFullTurn);
 
         settings->setProperty(knobSensitivityKey, s.value);
     }

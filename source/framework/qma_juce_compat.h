@@ -28,6 +28,7 @@ inline void writeJsonObject(juce::OutputStream& out, juce::DynamicObject& object
    #if JUCE_MAJOR_VERSION >= 8
     object.writeAsJSON(out, juce::JSON::FormatOptions{}
                                 .withSpacing(juce::JSON::Spacing::multiLine)
+                                .withIndentWidth(2)
                                 .withMaxDecimalPlaces(0));
    #else
     object.writeAsJSON(out, 0, false, 0);

@@ -79,8 +79,9 @@ TEST_F(TarnwickEditorTest, EveryControlSitsAtItsBoundsBoundToItsParameter)
         { editor->meters[0], "", { 735, 52, 110, 29 } },      { editor->meters[1], "", { 845, 52, 27, 30 } },
     };
 
-    // Registration order is the table's, on top of the shared parts.
-    const int firstControl = editor->getNumChildComponents() - (int) std::size(cases);
+    // Registration order is the table's, on top of the five shared parts, and nothing else.
+    const int firstControl = 5;
+    EXPECT_EQ(editor->getNumChildComponents(), firstControl + (int) std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
     {
         const auto& c = cases[i];
