@@ -570,13 +570,38 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
             setLane(gainNow[v], lane, vcaGain[v + lane]);
         }
 
-    for (int s = 0; s < numSamples; ++s)
+    // Each frame's chain waits on its exponentials step after step. The filters of the frames
+    // on either side do not depend on it, so they are slotted between its steps, where the
+    // processor runs them in that time; in frame order they would come too late to overlap.
+    double oversampled[3][maxChannels][maxOversampling]; // frames s - 1, s and s + 1, in turn
+    double dry[2][slots];
+    double power[2];
+    double input[maxChannels];
+
+    // In place: every channel of a sample is read before any output of it is written.
+    const auto readAndInterpolate = [&](int s) __attribute__((always_inline))
     {
-        // In place: read every channel of this sample before writing any.
-        double input[maxChannels];
         for (int c = 0; c < numInterpolated; ++c)
             input[c] = sanitise(static_cast<double>(inputs[c][s]));
+        for (int c = 0; c < numInterpolated; ++c)
+            interpolateFixed<Factor>(c, input[c], oversampled[s % 3][c]);
+    };
 
+    const auto finish = [&](int s) __attribute__((always_inline))
+    {
+        for (int c = 0; c < n; ++c)
+        {
+            const double d = decimateFixed<Factor>(c, oversampled[s % 3][c]) / levelFactor;
+            const double out = dcB0 * d + dcState[c];
+            dcState[c] = d * dcB1 - dcA1 * out;
+            outputs[c][s] = static_cast<Sample>((out - dry[s % 2][c]) * power[s % 2] + dry[s % 2][c]);
+        }
+    };
+
+    readAndInterpolate(0);
+
+    for (int s = 0; s < numSamples; ++s)
+    {
         for (int k = 0; k < numControls; ++k)
             smoothed[k] += (targets[k] - smoothed[k]) * smoothingCoeff;
 
@@ -585,17 +610,13 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
         frame.gainNepers = vcaSensitivity * smoothed[gainControl];
         frame.limit = smoothed[limitControl];
         frame.outputGain = smoothed[outputControl];
-        const double power = smoothed[powerControl];
+        power[s % 2] = smoothed[powerControl];
         const double link = smoothed[linkControl];
 
-        double dry[slots];
         for (int c = 0; c < n; ++c)
-            dry[c] = pushDry(c, input[c]);
+            dry[s % 2][c] = pushDry(c, input[c]);
 
-        double x[maxChannels][maxOversampling];
-        for (int c = 0; c < numInterpolated; ++c)
-            interpolateFixed<Factor>(c, input[c], x[c]);
-
+        auto& x = oversampled[s % 3];
         for (int k = 0; k < Factor; ++k)
         {
             Value in[numValues], nepers[numValues];
@@ -632,16 +653,15 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
                 for (int lane = 0; lane < lanesOf<Value>; ++lane)
                     x[v + lane][k] = lane_(shaped, lane);
             }
-        }
 
-        for (int c = 0; c < n; ++c)
-        {
-            const double d = decimateFixed<Factor>(c, x[c]) / levelFactor;
-            const double out = dcB0 * d + dcState[c];
-            dcState[c] = d * dcB1 - dcA1 * out;
-            outputs[c][s] = static_cast<Sample>((out - dry[c]) * power + dry[c]);
+            if (k == 0 && s > 0)
+                finish(s - 1);
+            if (k == std::min(1, Factor - 1) && s + 1 < numSamples)
+                readAndInterpolate(s + 1);
         }
     }
+
+    finish(numSamples - 1);
 
     for (int v = 0; v < used; ++v)
         for (int lane = 0; lane < lanesOf<Value>; ++lane)
