@@ -85,7 +85,8 @@ public:
     void updateParameters();
 
     //==============================================================================
-    bool ignoreNextProgramChange = true;
+    /** Cleared by the audio thread, read by the host's program calls. */
+    std::atomic<bool> ignoreNextProgramChange { true };
     bool forceParameterUpdate = false;
     std::array<juce::String, maxHostMeterParameters> hostMeterParameterIds;
     int numHostMeterParameters = 0;
