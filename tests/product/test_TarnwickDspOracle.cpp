@@ -190,6 +190,36 @@ TEST(TarnwickDspOracle, matchesThePlainFormAtEveryRateChannelCountAndSetting)
             }
 }
 
+TEST(TarnwickDspOracle, matchesThePlainFormForOtherChannelLayouts)
+{
+    // More inputs than outputs, and counts past a stereo pair, take the engine's general path.
+    const struct
+    {
+        int inputs;
+        int outputs;
+    } layouts[] = { { 2, 1 }, { 1, 2 }, { 3, 3 }, { 4, 4 } };
+    const Scenario& moving = scenarios().back();
+
+    for (const auto& layout : layouts)
+        for (double rate : { 48000.0, 96000.0, 192000.0 })
+        {
+            QMA::TarnwickDsp fast(testProcessor());
+            QMA::PlainTarnwickDsp plain(testProcessor());
+            fast.prepareToPlay(rate, blockSize, layout.inputs, layout.outputs);
+            plain.prepareToPlay(rate, blockSize, layout.inputs, layout.outputs);
+
+            const int channels = std::max(layout.inputs, layout.outputs);
+            const auto input = programme(rate, channels, moving.level, 0.3);
+            const auto expected = render<double>(plain, moving, input);
+            const auto actual = render<double>(fast, moving, input);
+            for (int c = 0; c < channels; ++c)
+                for (size_t n = 0; n < expected[c].size(); ++n)
+                    ASSERT_NEAR(actual[c][n], expected[c][n], tolerance)
+                        << layout.inputs << " in, " << layout.outputs << " out at " << rate << " Hz, channel " << c
+                        << ", sample " << n;
+        }
+}
+
 TEST(TarnwickDspOracle, staysWithinToleranceOverMinutesOfFeedback)
 {
     // The envelope recursion feeds its own rounding back; a long loud run would show any drift.
