@@ -108,6 +108,7 @@ TEST(TarnwickRealtime, AudioThreadNeverAllocatesWhileHostThreadsMoveEverything)
     {
         const AudioThreadScope audio;
         auto* probe = new int(1);
+        asm volatile("" : : "g"(probe) : "memory"); // keep the allocation from being elided
         delete probe;
     }
     ASSERT_GT(audioThreadAllocations.exchange(0), 0) << "the counter must see the audio thread's allocations";
