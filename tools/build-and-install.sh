@@ -26,3 +26,21 @@ echo "Installed:"
 echo "  VST3        $vst3_folder/Tarnwick.vst3"
 [ -d "$lv2_folder/Tarnwick.lv2" ] && echo "  LV2         $lv2_folder/Tarnwick.lv2"
 [ -f "$HOME/.local/bin/Tarnwick" ] && echo "  Standalone  $HOME/.local/bin/Tarnwick"
+
+# A first render, no audio file needed: the tool's demo signal through a factory preset.
+renderer=build/tools/render/tarnwick-render
+cp "$renderer" "$HOME/.local/bin/tarnwick-render"
+echo "  Renderer    $HOME/.local/bin/tarnwick-render"
+demo_folder="$HOME/Tarnwick-demo"
+mkdir -p "$demo_folder"
+echo
+echo "Demo render:"
+"$renderer" demo "$demo_folder/demo-input.wav"
+"$renderer" --preset Smash "$demo_folder/demo-input.wav" -o "$demo_folder/demo-smash.wav" \
+    --plot "$demo_folder/demo-smash.png"
+"$renderer" curve --preset Smash -o "$demo_folder/smash-curve.png"
+echo
+echo "Listen to $demo_folder/demo-input.wav and $demo_folder/demo-smash.wav, and open the pictures."
+echo "Render your own files with, for example:"
+echo "  tarnwick-render --preset Tighten my-mix.wav -o my-mix-tighten.wav --plot my-mix-tighten.png"
+echo "(tarnwick-render --help lists every option; docs/renderer.md has more examples.)"

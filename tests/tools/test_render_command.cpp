@@ -140,6 +140,7 @@ TEST_F(RenderCommand, ProblemsGiveAMessageAndANonZeroExitAndNeverTouchAnExisting
         { { in, "-d", path(folder.file(".")) }, 2, "refusing to overwrite the input" },
         { { in, "-o", path(folder.file("no-such-folder/out.wav")) }, 1, "folder does not exist" },
         { { in, "-d", path(folder.file("a-file")) }, 2, "is a file" },
+        { { in, "-o", path(folder.file("out.wav")), "--save-state", in }, 2, "--save-state would overwrite" },
 #if JUCE_LINUX
         { { in, "-o", "/proc/tarnwick-out.wav" }, 1, "cannot write into /proc" },
 #endif

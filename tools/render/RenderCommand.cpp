@@ -89,6 +89,12 @@ int runCurve(const Options& options, const Console& console)
         return exitBadCommandLine;
     }
     const auto title = "Tarnwick: " + describeSettings(*first);
+    if (options.stateOut.isNotEmpty())
+        if (auto saved = saveState(*first, resolve(options.stateOut)); saved.failed())
+        {
+            console.error("tarnwick-render: " + saved.getErrorMessage() + "\n");
+            return exitFileFailed;
+        }
 
     CurveMeasurement measurement;
     const auto factory = [&options]
@@ -186,6 +192,10 @@ juce::Result planJobs(const Options& options, std::vector<Job>& jobs)
         }
         if (job.plot != juce::File() && isSameFile(job.plot, job.output))
             return juce::Result::fail("the plot and the output are the same file");
+        if (options.stateOut.isNotEmpty())
+            for (const auto& file : { job.input, job.output, job.plot })
+                if (isSameFile(resolve(options.stateOut), file))
+                    return juce::Result::fail("--save-state would overwrite " + file.getFullPathName());
     }
     return juce::Result::ok();
 }
