@@ -246,6 +246,10 @@ void Menu::saveSettings()
             return;
     }
 
+    // An empty folder in the file's place gives way; one with content is left alone.
+    if (file.isDirectory())
+        file.deleteFile();
+
     // Written beside the target and moved over it, so a failed write never leaves a half file.
     juce::TemporaryFile temporary(file);
     {

@@ -182,7 +182,15 @@ TEST_F(SettingsTest, APlainFileWhereTheFolderBelongsIsReplaced)
     EXPECT_FLOAT_EQ(applied().scale, 1.5f);
 }
 
-TEST_F(SettingsTest, AFolderWhereTheFileBelongsIsLeftAloneOnSave)
+TEST_F(SettingsTest, AnEmptyFolderWhereTheFileBelongsGivesWayOnSave)
+{
+    settingsFile().createDirectory();
+    editor->menu.loadSettings();
+    editor->menu.handleResult(Menu::knobModeLinear);
+    EXPECT_EQ(fileBytes(), defaultsJson);
+}
+
+TEST_F(SettingsTest, AFolderWithContentWhereTheFileBelongsIsLeftAloneOnSave)
 {
     settingsFile().getChildFile("keep").create();
     editor->menu.loadSettings();
