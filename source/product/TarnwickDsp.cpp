@@ -61,8 +61,9 @@ template <typename Vector> TARNWICK_INLINE void store(double* p, const Vector& v
 
 // exp(-37) is below 2^-53, so 1 + e^D rounds to exactly 1: the junction carries no current.
 constexpr double cutOffDrive = -37.0;
-// Below this ln(1 + t) = t - t^2/2 within 1e-24, far inside the rounding of 1 + t itself.
-constexpr double weakDrive = -18.0;
+// Below this, with t = e^D < 3.4e-4, four terms of the series of ln(1 + t) leave out less than
+// t^5 / 5 < 1e-18: far inside the rounding of 1 + t itself.
+constexpr double weakDrive = -8.0;
 
 template <typename Value> constexpr int lanesOf = sizeof(Value) / sizeof(double);
 
@@ -130,7 +131,7 @@ TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value&
 
     // The junction's charge per step, attack coefficient times current, from ln(1 + e^D):
     // skipping what cannot change the result, as far below the knee the sum rounds to 1 and a
-    // little closer the series' third term is below rounding.
+    // little closer the series converges within four terms.
     const double k = chain.chargePerLog;
     Value charge = splat<Value>(0.0);
     for (int lane = 0; lane < lanesOf<Value>; ++lane)
@@ -139,7 +140,8 @@ TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value&
         if (!(d < cutOffDrive))
         {
             const double t = std::exp(d);
-            setLane(charge, lane, d < weakDrive ? t * (k - 0.5 * k * t) : k * std::log(t + 1.0));
+            const double series = (1.0 - 0.5 * t) + (t * t) * (1.0 / 3.0 - 0.25 * t);
+            setLane(charge, lane, d < weakDrive ? (k * t) * series : k * std::log(t + 1.0));
         }
     }
 
