@@ -161,3 +161,17 @@ TEST_F(EditorWindow, InterfaceSizeScalesTheWindowButNotItsLayout)
     editor->menu.setUiSize(Menu::uiSizeM);
     EXPECT_EQ(peer->getBounds().getWidth(), 1000);
 }
+
+TEST_F(EditorWindow, ClosingTheWindowWithTheSaveDialogOpenWritesNothing)
+{
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    const auto before = documents.getNumberOfChildFiles(juce::File::findFilesAndDirectories);
+
+    editor->menu.handleResult(Menu::saveCurrentPreset);
+    EXPECT_GT(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "the dialog is up";
+
+    editor->removeFromDesktop();
+    editor.reset();
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ(documents.getNumberOfChildFiles(juce::File::findFilesAndDirectories), before);
+}
