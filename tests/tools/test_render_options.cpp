@@ -99,6 +99,7 @@ TEST(RenderOptions, RefusesBadCommandLinesWithAMessageNamingTheProblem)
         { "in.wav -o out.wav --raw=yes", "takes no value" },
         { "in.wav -o out.wav --plot p.jpg", ".png" },
         { "a.wav b.wav -d out --plot p.png", "--plots" },
+        { "a.wav -o out.wav --plots", "--plot FILE.png" },
         { "curve -o c.jpg", ".png" },
         { "curve in.wav -o c.png", "reads no audio" },
         { "curve --rate 100 -o c.png", "--rate" },

@@ -197,6 +197,8 @@ ParsedArguments parseArguments(const juce::StringArray& arguments)
         return fail("cannot tell the format of \"" + options.output + "\": end it in .wav or .flac, or give --format");
     if (options.plot.isNotEmpty() && options.inputs.size() > 1)
         return fail("--plot draws one file; with several inputs use --plots");
+    if (options.plotEach && options.outputFolder.isEmpty())
+        return fail("--plots goes with -d FOLDER; with -o use --plot FILE.png");
     if (options.plot.isNotEmpty() && !options.plot.endsWithIgnoreCase(".png"))
         return fail("--plot writes a PNG image, and \"" + options.plot + "\" does not end in .png");
     if (outputFormatFor(options) == "flac" && options.bits == 32)
@@ -284,7 +286,7 @@ Sub-commands:
   demo                   Writes an 8-second stereo test signal (a drum-like pulse over
                          a bass tone in level steps) to try the settings on.
 
-Exit status: 0 on success, 1 when a file failed, 2 for a bad command line.
+Exit status: 0 on success, 1 when a file failed, 2 for a bad command line or setting.
 
 Examples:
   tarnwick-render --preset Smash mix.wav -o mix-smash.wav --plot mix-smash.png
