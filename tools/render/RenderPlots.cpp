@@ -31,6 +31,12 @@ juce::AudioBuffer<float> sineTone(double sampleRate, const std::vector<std::pair
     return tone;
 }
 
+/** Grid values summed from a negative start land near zero, and would read "-0.0". */
+float snapToZero(float value)
+{
+    return std::abs(value) < 1.0e-4f ? 0.0f : value;
+}
+
 /** A plotting area with linear axes and labelled grid lines. */
 struct Panel
 {
@@ -57,7 +63,7 @@ struct Panel
             g.setColour(gridColour);
             g.drawVerticalLine((int) x(value), area.getY(), area.getBottom());
             g.setColour(textColour);
-            g.drawText(juce::String(value, xStep < 1.0f ? 1 : 0),
+            g.drawText(juce::String(snapToZero(value), xStep < 1.0f ? 1 : 0),
                        juce::Rectangle<float>(x(value) - 30.0f, area.getBottom() + 4.0f, 60.0f, 16.0f),
                        juce::Justification::centred);
         }
@@ -67,7 +73,7 @@ struct Panel
             g.setColour(gridColour);
             g.drawHorizontalLine((int) y(value), area.getX(), area.getRight());
             g.setColour(textColour);
-            g.drawText(juce::String(value, 0),
+            g.drawText(juce::String(snapToZero(value), 0),
                        juce::Rectangle<float>(area.getX() - 48.0f, y(value) - 8.0f, 42.0f, 16.0f),
                        juce::Justification::centredRight);
         }
@@ -132,6 +138,7 @@ juce::Result measureCurve(const ProcessorFactory& makeProcessor, double sampleRa
     measurement = {};
     measurement.sampleRate = sampleRate;
     RenderConfig config;
+    std::vector<float> reductions;
 
     for (auto level = -60.0f; level <= 6.0f; level += 2.0f)
     {
@@ -145,7 +152,19 @@ juce::Result measureCurve(const ProcessorFactory& makeProcessor, double sampleRa
         const auto settled = (int) std::lround(0.1 * sampleRate);
         const auto peak = output.getMagnitude(0, output.getNumSamples() - settled, settled);
         measurement.staticCurve.emplace_back(level, toDecibels(peak, -120.0f));
+        reductions.push_back(summary.trace.back().gainReductionDb);
     }
+
+    // Step into clear compression, wherever this setting's threshold lies: the lowest level
+    // with 10 dB of gain reduction, else the loudest measured.
+    measurement.stepHighDb = measurement.staticCurve.back().first;
+    for (size_t i = 0; i < reductions.size(); ++i)
+        if (reductions[i] >= 10.0f)
+        {
+            measurement.stepHighDb = measurement.staticCurve[i].first;
+            break;
+        }
+    measurement.stepLowDb = measurement.stepHighDb - 30.0f;
 
     measurement.stepStartSeconds = 1.0;
     measurement.stepEndSeconds = 1.5;

@@ -16,6 +16,7 @@ struct CurveMeasurement
     double sampleRate = 48000.0;
     /** Steady-state output level per input level, both in dBFS (sine peak). */
     std::vector<std::pair<float, float>> staticCurve;
+    /** The step goes from 30 dB below to the lowest level that reduces the gain by 10 dB. */
     float stepLowDb = -40.0f;
     float stepHighDb = -10.0f;
     double stepStartSeconds = 0.0;
