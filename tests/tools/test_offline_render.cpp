@@ -1,4 +1,5 @@
 #include "OfflineRender.h"
+#include "RenderPlots.h"
 #include "RenderSettings.h"
 
 #include "render_fixtures.h"
@@ -146,4 +147,41 @@ TEST(OfflineRender, MoreThanTwoChannelsAreRefused)
     const auto rendered = render(makeSine(3, 1000, sampleRate, 0.5f), {});
     EXPECT_TRUE(rendered.result.failed());
     EXPECT_TRUE(rendered.result.getErrorMessage().contains("mono or stereo"));
+}
+
+TEST(OfflineRender, TheCurveMeasurementSeesAPassThroughAndALimiter)
+{
+    const auto factory = [](const char* preset, const char* power)
+    {
+        return [preset, power]
+        {
+            auto processor = std::make_unique<QMA::TarnwickProcessor>();
+            EXPECT_TRUE(Render::applyPreset(*processor, preset).wasOk());
+            EXPECT_TRUE(Render::applyParameter(*processor, { "Power", power, false }).wasOk());
+            return processor;
+        };
+    };
+
+    // Power Off passes the input through: the curve is the diagonal and nothing is reduced.
+    Render::CurveMeasurement bypassed;
+    ASSERT_TRUE(Render::measureCurve(factory("Smash", "Off"), 44100.0, bypassed).wasOk());
+    ASSERT_EQ(bypassed.staticCurve.size(), 34u);
+    for (const auto& [in, out] : bypassed.staticCurve)
+        EXPECT_NEAR(out, in, 0.05f) << "input " << in << " dBFS";
+    for (auto reduction : bypassed.responseGainReductionDb)
+        EXPECT_EQ(reduction, 0.0f);
+
+    // Smash holds its output nearly level over the top 24 dB, and the step response attacks
+    // within milliseconds and has released two seconds after the step.
+    Render::CurveMeasurement smash;
+    ASSERT_TRUE(Render::measureCurve(factory("Smash", "On"), 44100.0, smash).wasOk());
+    const auto& curve = smash.staticCurve;
+    EXPECT_LT(curve.back().second - curve[curve.size() - 13].second, 3.0f);
+    EXPECT_LT(smash.stepHighDb, 0.0f) << "Smash reaches 10 dB of reduction below full scale";
+    const auto blockAt = [&smash](double seconds)
+    { return smash.responseGainReductionDb[(size_t) (seconds * smash.sampleRate / smash.traceBlock)]; };
+    EXPECT_LT(blockAt(smash.stepStartSeconds - 0.01), 1.0f);
+    EXPECT_GT(blockAt(smash.stepStartSeconds + 0.005), 8.0f);
+    EXPECT_GT(blockAt(smash.stepEndSeconds - 0.01), 8.0f);
+    EXPECT_LT(smash.responseGainReductionDb.back(), 1.0f);
 }
