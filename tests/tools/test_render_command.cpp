@@ -224,3 +224,26 @@ TEST_F(RenderCommand, PicturesAndTheDemoSignal)
     EXPECT_TRUE(juce::ImageFileFormat::loadFrom(folder.file("curve.png")).isValid());
     EXPECT_TRUE(curve.out.contains("Gain 9.09 dB")) << curve.out;
 }
+
+TEST_F(RenderCommand, AnInterruptedBatchStopsLeavesNoPartialFileAndKeepsTheOldOutput)
+{
+    folder.file("out").createDirectory();
+    folder.file("out/in.wav").replaceWithText("the previous render");
+    juce::WavAudioFormat wav;
+    writeFixture(folder.file("later.wav"), wav, input, 44100.0, 16);
+
+    Render::Console console;
+    juce::String errors;
+    int blocks = 0;
+    console.out = [](const juce::String&) {};
+    console.error = [&errors](const juce::String& text) { errors << text; };
+    console.cancelled = [&blocks] { return ++blocks > 20; };
+    const auto exitCode = Render::runCommandLine(
+        { path(folder.file("in.wav")), path(folder.file("later.wav")), "-d", path(folder.file("out")) }, console);
+
+    EXPECT_EQ(exitCode, Render::exitInterrupted);
+    EXPECT_TRUE(errors.contains("interrupted")) << errors;
+    EXPECT_EQ(folder.file("out/in.wav").loadFileAsString(), "the previous render");
+    EXPECT_FALSE(folder.file("out/later.wav").exists()) << "the batch stops at the interrupted file";
+    EXPECT_EQ(folder.file("out").getNumberOfChildFiles(juce::File::findFiles), 1) << "the temporary file is gone";
+}

@@ -60,7 +60,12 @@ juce::Result renderJob(const Options& options, const Job& job, const Console& co
 
     if (auto result = renderStream(
             *processor, input.getNumChannels(), input.getLengthInSamples(), config,
-            [&input](juce::AudioBuffer<float>& block, int numSamples) { return input.read(block, numSamples); },
+            [&input, &console, &job](juce::AudioBuffer<float>& block, int numSamples)
+            {
+                if (console.cancelled && console.cancelled())
+                    return juce::Result::fail("interrupted: " + job.output.getFullPathName() + " was not written");
+                return input.read(block, numSamples);
+            },
             [&output](const juce::AudioBuffer<float>& block, int start, int numSamples)
             { return output.write(block, start, numSamples); },
             summary, progress);
@@ -266,6 +271,8 @@ int runCommandLine(const juce::StringArray& arguments, const Console& console)
             console.error("tarnwick-render: " + result.getErrorMessage() + "\n");
             ++failures;
         }
+        if (console.cancelled && console.cancelled())
+            return exitInterrupted;
     }
     if (failures > 0 && jobs.size() > 1)
         console.error("tarnwick-render: " + juce::String(failures) + " of " + juce::String((int) jobs.size()) +

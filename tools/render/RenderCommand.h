@@ -14,6 +14,8 @@ struct Console
     std::function<void(const juce::String&)> error;
     /** Draws progress (0..1) for the file being rendered; empty for none. */
     std::function<void(const juce::String& name, double fraction)> progress;
+    /** True once the user has asked to stop (Ctrl-C); checked between blocks. */
+    std::function<bool()> cancelled;
 };
 
 /** One input with where its output and picture go. */
@@ -28,7 +30,8 @@ enum ExitCode
 {
     exitSuccess = 0,
     exitFileFailed = 1,
-    exitBadCommandLine = 2
+    exitBadCommandLine = 2,
+    exitInterrupted = 130
 };
 
 /** Output paths for every input; fails for an output that would replace an input or another

@@ -286,7 +286,8 @@ Sub-commands:
   demo                   Writes an 8-second stereo test signal (a drum-like pulse over
                          a bass tone in level steps) to try the settings on.
 
-Exit status: 0 on success, 1 when a file failed, 2 for a bad command line or setting.
+Exit status: 0 on success, 1 when a file failed, 2 for a bad command line or setting,
+130 when interrupted (Ctrl-C stops at the next block and removes the unfinished output).
 
 Examples:
   tarnwick-render --preset Smash mix.wav -o mix-smash.wav --plot mix-smash.png

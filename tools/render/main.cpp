@@ -2,12 +2,22 @@
 
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
 
 namespace
 {
+volatile std::sig_atomic_t stopRequested = 0;
+
+/** Only flags the request: the render loop stops at the next block and the unfinished
+    output's temporary file is removed on the way out. */
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
 /** A bar on standard error, drawn only once a file has taken half a second: short work
     stays quiet. */
 class ProgressBar
@@ -72,6 +82,10 @@ int main(int argc, char* argv[])
     };
     if (isatty(STDERR_FILENO) != 0 && !arguments.contains("-q") && !arguments.contains("--quiet"))
         console.progress = [&bar](const juce::String& name, double fraction) { bar.update(name, fraction); };
+
+    console.cancelled = [] { return stopRequested != 0; };
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        std::signal(signal, requestStop);
 
     const auto code = Render::runCommandLine(arguments, console);
     bar.finish();
