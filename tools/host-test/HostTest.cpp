@@ -111,6 +111,15 @@ float valueInPluginState(juce::AudioPluginInstance& plugin, const juce::String& 
     return std::numeric_limits<float>::quiet_NaN();
 }
 
+/** The value the plug-in holds: from its own state where a VST3 host wraps one, since JUCE's
+    VST3 host refreshes its parameter view neither after a program change nor from the
+    plug-in's output parameter changes; from the host's view otherwise. */
+float pluginValue(juce::AudioPluginInstance& plugin, juce::AudioProcessorParameter& parameter, const juce::String& name)
+{
+    const auto inState = valueInPluginState(plugin, name);
+    return std::isnan(inState) ? parameter.getValue() : inState;
+}
+
 juce::String sortedNames(juce::StringArray names)
 {
     names.sort(false);
@@ -308,14 +317,9 @@ void checkPrograms(Checks& checks, const Format& format, juce::AudioPluginInstan
         programIndex(plugin, "Default") < 0)
         return checks.check(false, "program recall", "Ratio, Output, Smash or Default missing");
 
-    // As in a session: audio runs, then the user picks a programme. JUCE's VST3 host keeps
-    // its cached parameter values after a program change, so the plug-in's own state decides
-    // where it has one.
+    // As in a session: audio runs, then the user picks a programme.
     const auto recalled = [&plugin](juce::AudioProcessorParameter& parameter, const juce::String& name)
-    {
-        const auto inState = valueInPluginState(plugin, name);
-        return std::isnan(inState) ? parameter.getValue() : inState;
-    };
+    { return pluginValue(plugin, parameter, name); };
     settle(plugin);
     plugin.setCurrentProgram(programIndex(plugin, "Smash"));
     settle(plugin);
@@ -434,6 +438,15 @@ void checkAudio(Checks& checks, Format& format, const juce::File& renderer, cons
 
         const auto hosted =
             c.doublePrecision ? processInHost<double>(*plugin, signal) : processInHost<float>(*plugin, signal);
+        if (c.program == "Smash")
+        {
+            auto* meter = findParameter(*plugin, "Gain Reduction");
+            const auto value = meter != nullptr ? pluginValue(*plugin, *meter, "Gain Reduction") : 0.0f;
+            checks.check(value > 0.5f, "the Gain Reduction parameter carries Smash's gain reduction",
+                         juce::String(value));
+            if (meter != nullptr && std::abs(meter->getValue() - value) > 1.0e-6f)
+                checks.note("the host's view of Gain Reduction still reads " + juce::String(meter->getValue()));
+        }
         plugin->releaseResources();
         const auto rendered = renderWithTool(renderer, folder, c, error);
         const auto difference = largestDifference(hosted, rendered);
