@@ -44,7 +44,7 @@ struct Format
     /** The bundle path for VST3, the plug-in URI for LV2. */
     juce::String identifier;
     juce::File library;
-    /** LV2 has no text functions, no programme order and fixed ports; JUCE's LV2 wrapper
+    /** LV2 has no text functions, no program order and fixed ports; JUCE's LV2 wrapper
         declares stereo ports only. */
     bool hasTextFunctions;
     bool offersDoublePrecision;
@@ -73,7 +73,7 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, 
 }
 
 /** One silent block and a moment for the message thread: when a host sees the latency, the
-    programme's parameter values and a restored state. */
+    program's parameter values and a restored state. */
 void settle(juce::AudioPluginInstance& plugin)
 {
     juce::AudioBuffer<float> block(2, blockSize);
@@ -218,8 +218,7 @@ struct AudioCase
     bool doublePrecision = false;
 };
 
-juce::AudioBuffer<float> renderWithTool(const juce::File& renderer, const juce::File& folder, const AudioCase& c,
-                                        const juce::String& error)
+juce::AudioBuffer<float> renderWithTool(const juce::File& renderer, const juce::File& folder, const AudioCase& c)
 {
     juce::StringArray arguments{ renderer.getFullPathName(), "--raw", "--block", juce::String(blockSize), "--quiet" };
     if (c.program.isNotEmpty())
@@ -234,7 +233,7 @@ juce::AudioBuffer<float> renderWithTool(const juce::File& renderer, const juce::
     juce::ChildProcess process;
     if (!process.start(arguments) || !process.waitForProcessToFinish(120000) || process.getExitCode() != 0)
     {
-        std::cout << "  tarnwick-render: " << process.readAllProcessOutput() << error << std::endl;
+        std::cout << "  tarnwick-render failed: " << process.readAllProcessOutput() << std::endl;
         return {};
     }
     return readWav(folder.getChildFile("tool.wav"));
@@ -317,7 +316,7 @@ void checkPrograms(Checks& checks, const Format& format, juce::AudioPluginInstan
         programIndex(plugin, "Default") < 0)
         return checks.check(false, "program recall", "Ratio, Output, Smash or Default missing");
 
-    // As in a session: audio runs, then the user picks a programme.
+    // As in a session: audio runs, then the user picks a program.
     const auto recalled = [&plugin](juce::AudioProcessorParameter& parameter, const juce::String& name)
     { return pluginValue(plugin, parameter, name); };
     settle(plugin);
@@ -448,7 +447,7 @@ void checkAudio(Checks& checks, Format& format, const juce::File& renderer, cons
                 checks.note("the host's view of Gain Reduction still reads " + juce::String(meter->getValue()));
         }
         plugin->releaseResources();
-        const auto rendered = renderWithTool(renderer, folder, c, error);
+        const auto rendered = renderWithTool(renderer, folder, c);
         const auto difference = largestDifference(hosted, rendered);
         const auto level = hosted.getMagnitude(0, hosted.getNumSamples());
         checks.check(difference <= 1.0e-6f && level > 0.01f,
