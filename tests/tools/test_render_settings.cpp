@@ -85,6 +85,8 @@ TEST(RenderSettings, TextsTheParsersWouldMisreadAreRefusedAndLeaveTheParameter)
         { "Gain", "abc", "not a value of Gain" },
         { "Gain", "6 dBFS", "not a value of Gain" },
         { "Gain", "", "not a value of Gain" },
+        { "Gain", "0x10", "not a value of Gain" },
+        { "Gain", "inf", "not a value of Gain" },
         { "Ratio", "1:4", "bare ratio" },
         { "Attack", "2 Sec", "mSec" },
         { "Power", "maybe", "Off or On" },

@@ -32,16 +32,17 @@ bool isReadOnly(QMA::TarnwickProcessor& processor, const juce::RangedAudioParame
     return false;
 }
 
-/** Length of the decimal number leading the text, 0 when none. */
+/** Length of the decimal number leading the text, 0 when none. Hexadecimal, "inf" and "nan",
+    which strtod takes but the parameters' parsers do not, count as none. */
 int leadingNumberLength(const juce::String& text)
 {
     const auto* start = text.toRawUTF8();
     char* end = nullptr;
     const auto value = std::strtod(start, &end);
-    if (end == start || !std::isfinite(value) ||
-        (*start != '-' && *start != '+' && *start != '.' && !std::isdigit((unsigned char) *start)))
+    const auto length = (int) (end - start);
+    if (length == 0 || !std::isfinite(value) || !text.substring(0, length).containsOnly("0123456789.+-eE"))
         return 0;
-    return (int) (end - start);
+    return length;
 }
 
 /** The unit a parameter shows after its number ("dB", "mSec"), empty for the ratio. */
