@@ -247,3 +247,16 @@ TEST_F(RenderCommand, AnInterruptedBatchStopsLeavesNoPartialFileAndKeepsTheOldOu
     EXPECT_FALSE(folder.file("out/later.wav").exists()) << "the batch stops at the interrupted file";
     EXPECT_EQ(folder.file("out").getNumberOfChildFiles(juce::File::findFiles), 1) << "the temporary file is gone";
 }
+
+TEST_F(RenderCommand, AnIntegerOutputThatClipsIsWrittenWithAWarning)
+{
+    const auto in = path(folder.file("in.wav"));
+    const auto loud = run({ in, "--set", "Output=18", "--bits", "16", "-o", path(folder.file("loud.wav")) });
+    EXPECT_EQ(loud.exitCode, 0) << loud.error;
+    EXPECT_TRUE(loud.error.contains("clipped in 16-bit output")) << loud.error;
+
+    const auto asFloat = run({ in, "--set", "Output=18", "-o", path(folder.file("float.wav")) });
+    EXPECT_EQ(asFloat.exitCode, 0);
+    EXPECT_FALSE(asFloat.error.contains("clipped")) << asFloat.error;
+    EXPECT_GT(loadAudio(folder.file("float.wav")).buffer.getMagnitude(0, input.getNumSamples()), 1.0f);
+}

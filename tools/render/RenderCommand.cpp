@@ -73,6 +73,10 @@ juce::Result renderJob(const Options& options, const Job& job, const Console& co
         return result;
     if (auto result = output.commit(); result.failed())
         return result;
+    if (outputBitsFor(options) != 32 && summary.peakOut > 1.0f)
+        console.error("tarnwick-render: warning: " + name + " peaks at " +
+                      juce::String(gainToDecibels(summary.peakOut), 1) + " dBFS and is clipped in " +
+                      juce::String(outputBitsFor(options)) + "-bit output; lower Output or use --bits 32\n");
 
     if (job.plot != juce::File())
         if (auto result = writePng(drawRenderPlot(summary, name + " through Tarnwick"), job.plot); result.failed())
