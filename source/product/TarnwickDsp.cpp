@@ -132,18 +132,16 @@ TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value&
     // The junction's charge per step, attack coefficient times current, from ln(1 + e^D):
     // skipping what cannot change the result, as far below the knee the sum rounds to 1 and a
     // little closer the series converges within four terms.
-    const double k = chain.chargePerLog;
-    Value charge = splat<Value>(0.0);
+    Value t = splat<Value>(0.0);
     for (int lane = 0; lane < lanesOf<Value>; ++lane)
-    {
-        const double d = lane_(drive, lane);
-        if (!(d < cutOffDrive))
-        {
-            const double t = std::exp(d);
-            const double series = (1.0 - 0.5 * t) + (t * t) * (1.0 / 3.0 - 0.25 * t);
-            setLane(charge, lane, d < weakDrive ? (k * t) * series : k * std::log(t + 1.0));
-        }
-    }
+        if (!(lane_(drive, lane) < cutOffDrive))
+            setLane(t, lane, std::exp(lane_(drive, lane)));
+
+    const double k = chain.chargePerLog;
+    Value charge = (k * t) * ((1.0 - 0.5 * t) + (t * t) * (1.0 / 3.0 - 0.25 * t));
+    for (int lane = 0; lane < lanesOf<Value>; ++lane)
+        if (!(lane_(drive, lane) < weakDrive))
+            setLane(charge, lane, k * std::log(lane_(t, lane) + 1.0));
 
     // Only the reservoir discharges; the two nodes share charge over 68 ms, which makes the
     // release depend on how long the overload lasted.
@@ -511,7 +509,7 @@ template <int Factor> TARNWICK_INLINE double TarnwickDsp::decimateFixed(int chan
     {
         // Four partial sums, so that the additions do not wait on one another.
         Quad partial[4]{};
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int m = 0; m < length - 1; m += 16)
             for (int r = 0; r < 4; ++r)
             {

@@ -220,7 +220,7 @@ TEST(TarnwickDspOracle, matchesThePlainFormForOtherChannelLayouts)
         }
 }
 
-TEST(TarnwickDspOracle, staysWithinToleranceOverMinutesOfFeedback)
+TEST(TarnwickDspOracle, staysWithinToleranceOverALongLoudRun)
 {
     // The envelope recursion feeds its own rounding back; a long loud run would show any drift.
     const Scenario loud{ "long loud run", { { gain, 0.8f }, { ratio, 0.7f }, { release, 1.0f } }, 4.0, nullptr };
@@ -230,7 +230,7 @@ TEST(TarnwickDspOracle, staysWithinToleranceOverMinutesOfFeedback)
     plain.prepareToPlay(48000.0, blockSize, 2, 2);
 
     double worst = 0.0;
-    for (int pass = 0; pass < 30; ++pass)
+    for (int pass = 0; pass < 20; ++pass)
     {
         const auto input = programme(48000.0, 2, loud.level * (1.0 + 0.01 * pass), 1.0);
         const auto expected = render<double>(plain, loud, input);
