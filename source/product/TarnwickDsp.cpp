@@ -98,9 +98,10 @@ TARNWICK_INLINE Pair maxOf(const Pair& a, const Pair& b)
     return a < b ? b : a;
 }
 
+// x - 0 is x for every x, -0 included, so this folds to a plain broadcast.
 template <typename Value> TARNWICK_INLINE Value splat(double x)
 {
-    return Value{} + x;
+    return x - Value{};
 }
 
 /** What the chain needs of the engine, copied once per block. */
@@ -475,11 +476,9 @@ template <int Factor> TARNWICK_INLINE void TarnwickDsp::interpolateFixed(int cha
 #pragma GCC unroll 33
         for (int j = 0; j < phaseTaps; ++j)
         {
-            Phases taps, x;
+            Phases taps;
             load(taps, interpolationTaps[j]);
-            for (int k = 0; k < Factor; ++k)
-                x[k] = newest[-j];
-            partial[j % 3] += taps * x;
+            partial[j % 3] += taps * (newest[-j] - Phases{}); // broadcast, as in splat()
         }
         const Phases sums = (partial[0] + partial[1]) + partial[2];
         store(oversampled, sums);
