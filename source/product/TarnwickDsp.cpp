@@ -35,7 +35,7 @@ double taper(double t)
 
 // Four doubles side by side, through the compilers' vector extension rather than any one
 // instruction set's intrinsics: one AVX register where the processor has it, two SSE2 or NEON
-// registers otherwise, and the same result lane by lane in every case.
+// registers otherwise.
 typedef double Quad __attribute__((vector_size(32)));
 typedef double Pair __attribute__((vector_size(16)));
 
@@ -214,7 +214,7 @@ TarnwickDsp::TarnwickDsp(BaseProcessor& owner)
     latency = delaySamples;
 #if TARNWICK_DISPATCH
     __builtin_cpu_init();
-    wideVectors = __builtin_cpu_supports("avx");
+    wideVectors = __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
 #endif
     std::copy(std::begin(defaultTargets), std::end(defaultTargets), targets);
     std::copy(std::begin(defaultTargets), std::end(defaultTargets), smoothed);
@@ -671,7 +671,9 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
         }
 }
 
-/** The frame loop compiled twice, for the baseline instruction set and for AVX. */
+/** The frame loop compiled twice: for the baseline instruction set, and for AVX with fused
+    multiply-add, which shortens the envelope recursion as well as the filters. The two differ
+    in the last bits only. */
 struct TarnwickKernels
 {
     template <int Channels, int Factor, typename Sample>
@@ -682,8 +684,8 @@ struct TarnwickKernels
 
 #if TARNWICK_DISPATCH
     template <int Channels, int Factor, typename Sample>
-    __attribute__((target("avx"))) static void wide(TarnwickDsp& dsp, int numSamples, const Sample* const* inputs,
-                                                    Sample* const* outputs)
+    __attribute__((target("avx,fma"))) static void wide(TarnwickDsp& dsp, int numSamples, const Sample* const* inputs,
+                                                        Sample* const* outputs)
     {
         dsp.processFrames<Channels, Factor>(numSamples, inputs, outputs);
     }

@@ -136,7 +136,7 @@ private:
     // The decimator's taps oldest first, so the dot product runs forward over the history.
     alignas(16) double decimationTaps[32 * maxOversampling + 1]{};
 
-    bool wideVectors = false; // the processor runs AVX
+    bool wideVectors = false; // the processor runs AVX and fused multiply-add
 
     bool configured = false;
     int numProcessed = 0;    // min(inputs, outputs): channels written
