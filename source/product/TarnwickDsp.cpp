@@ -104,6 +104,22 @@ template <typename Value> TARNWICK_INLINE Value splat(double x)
     return x - Value{};
 }
 
+TARNWICK_INLINE double exponential(double x)
+{
+    return std::exp(x);
+}
+
+TARNWICK_INLINE Pair exponential(const Pair& x)
+{
+    // Linked channels mostly share one control value, to the bit: one call then serves both.
+    if (x[0] == x[1])
+    {
+        const double e = std::exp(x[0]);
+        return Pair{ e, e };
+    }
+    return Pair{ std::exp(x[0]), std::exp(x[1]) };
+}
+
 /** What the chain needs of the engine, copied once per block. */
 struct Chain
 {
@@ -628,12 +644,12 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
             }
 
             // Link: each channel moves toward the mean control value. Written as a difference so
-            // that equal channels, and a mono engine, come out bit for bit alike, and taken from
-            // the envelopes so that it need not wait for the control values.
+            // that equal channels, and a mono engine, come out bit for bit alike; fully linked,
+            // both channels then meet at the same value, so one exponential serves the pair.
             if constexpr (Channels == 2)
             {
-                const Pair swapped = { envelopeNode[0][1], envelopeNode[0][0] };
-                nepers[0] += (swapped - envelopeNode[0]) * (link * share * chain.nepersPerEnvelope);
+                const Pair swapped = { nepers[0][1], nepers[0][0] };
+                nepers[0] += (swapped - nepers[0]) * (link * share);
             }
             else if constexpr (Channels != 1)
             {
@@ -646,8 +662,7 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
 
             for (int v = 0; v < used; ++v)
             {
-                for (int lane = 0; lane < lanesOf<Value>; ++lane)
-                    setLane(gainNow[v], lane, std::exp(lane_(nepers[v], lane)));
+                gainNow[v] = exponential(nepers[v]);
                 const Value shaped = shape(chain, frame, in[v], gainNow[v]);
                 for (int lane = 0; lane < lanesOf<Value>; ++lane)
                     x[v + lane][k] = lane_(shaped, lane);
