@@ -61,6 +61,8 @@ template <typename Vector> TARNWICK_INLINE void store(double* p, const Vector& v
 
 // exp(-37) is below 2^-53, so 1 + e^D rounds to exactly 1: the junction carries no current.
 constexpr double cutOffDrive = -37.0;
+// A gain drop below this, in nepers, is e^-x = 1 - x + x^2/2 within 2e-19 relative.
+constexpr double smallDrop = 1e-6;
 // Below this, with t = e^D < 3.4e-4, four terms of the series of ln(1 + t) leave out less than
 // t^5 / 5 < 1e-18: far inside the rounding of 1 + t itself.
 constexpr double weakDrive = -8.0;
@@ -139,7 +141,7 @@ struct Frame
     element's output of the previous step: feedback. */
 template <typename Value>
 TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value& in, const Value& gain, Value& envelope,
-                            Value& reservoir)
+                            Value& reservoir, const Value& leak, Value& charge)
 {
     const Value e = envelope;
     const Value q = reservoir;
@@ -155,7 +157,7 @@ TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value&
             setLane(t, lane, std::exp(lane_(drive, lane)));
 
     const double k = chain.chargePerLog;
-    Value charge = (k * t) * ((1.0 - 0.5 * t) + (t * t) * (1.0 / 3.0 - 0.25 * t));
+    charge = (k * t) * ((1.0 - 0.5 * t) + (t * t) * (1.0 / 3.0 - 0.25 * t));
     for (int lane = 0; lane < lanesOf<Value>; ++lane)
         if (!(lane_(drive, lane) < weakDrive))
             setLane(charge, lane, k * std::log(lane_(t, lane) + 1.0));
@@ -165,7 +167,27 @@ TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value&
     const Value shared = e - q;
     const Value floor = splat<Value>(-15.0);
     reservoir = maxOf(chain.reservoirCoupling * shared - chain.releaseCoeff * q + q, floor);
-    envelope = maxOf((e - shared * chain.envelopeCoupling) - charge, floor);
+    envelope = maxOf(leak - charge, floor);
+}
+
+/** Each channel's value moved toward the mean of all by the Link amount. Written as a
+    difference so that equal channels, and a mono engine, come out bit for bit alike; fully
+    linked, a pair then meets at the same value, so one exponential serves both. */
+template <int Channels, typename Value> TARNWICK_INLINE void linkAcross(Value* values, int n, double link, double share)
+{
+    if constexpr (Channels == 2)
+    {
+        const Pair swapped = { values[0][1], values[0][0] };
+        values[0] += (swapped - values[0]) * (link * share);
+    }
+    else if constexpr (Channels != 1)
+    {
+        double mean = 0.0;
+        for (int c = 0; c < n; ++c)
+            mean += values[c] * share;
+        for (int c = 0; c < n; ++c)
+            values[c] += (mean - values[c]) * link;
+    }
 }
 
 /** Gain, Limit crossfade, Output and the waveshaper, at the shaper's clamped input. */
@@ -634,35 +656,50 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
         auto& x = oversampled[s % 3];
         for (int k = 0; k < Factor; ++k)
         {
-            Value in[numValues], nepers[numValues];
+            // The control value is linear in the envelope, so it splits into what the network's
+            // own leak sets, known at the start of the step, and the drop from the junction's
+            // charge, known only after the detector's exponential. Below the knee the drop is
+            // tiny and its exponential a short series, so the gain's own exponential runs
+            // alongside the detector's instead of after it. At the floor the split does not hold.
+            Value in[numValues], leak[numValues], charge[numValues];
+            Value nepers[numValues], settled[numValues], settledGain[numValues];
+            for (int v = 0; v < used; ++v)
+            {
+                leak[v] = envelopeNode[v] - (envelopeNode[v] - reservoirNode[v]) * chain.envelopeCoupling;
+                settled[v] = chain.nepersPerEnvelope * leak[v] + frame.gainNepers;
+            }
+            linkAcross<Channels>(settled, n, link, share);
+            for (int v = 0; v < used; ++v)
+                settledGain[v] = exponential(settled[v]);
+
+            bool floored = false;
             for (int v = 0; v < used; ++v)
             {
                 for (int lane = 0; lane < lanesOf<Value>; ++lane)
                     setLane(in[v], lane, x[v + lane][k]);
-                detect(chain, frame, in[v], gainNow[v], envelopeNode[v], reservoirNode[v]);
+                detect(chain, frame, in[v], gainNow[v], envelopeNode[v], reservoirNode[v], leak[v], charge[v]);
                 nepers[v] = chain.nepersPerEnvelope * envelopeNode[v] + frame.gainNepers;
+                for (int lane = 0; lane < lanesOf<Value>; ++lane)
+                    floored |= lane_(envelopeNode[v], lane) != lane_(leak[v], lane) - lane_(charge[v], lane);
             }
-
-            // Link: each channel moves toward the mean control value. Written as a difference so
-            // that equal channels, and a mono engine, come out bit for bit alike; fully linked,
-            // both channels then meet at the same value, so one exponential serves the pair.
-            if constexpr (Channels == 2)
-            {
-                const Pair swapped = { nepers[0][1], nepers[0][0] };
-                nepers[0] += (swapped - nepers[0]) * (link * share);
-            }
-            else if constexpr (Channels != 1)
-            {
-                double mean = 0.0;
-                for (int c = 0; c < n; ++c)
-                    mean += nepers[c] * share;
-                for (int c = 0; c < n; ++c)
-                    nepers[c] += (mean - nepers[c]) * link;
-            }
+            linkAcross<Channels>(nepers, n, link, share);
+            linkAcross<Channels>(charge, n, link, share);
 
             for (int v = 0; v < used; ++v)
             {
-                gainNow[v] = exponential(nepers[v]);
+                const Value drop = chain.nepersPerEnvelope * charge[v];
+                gainNow[v] = settledGain[v] * ((1.0 - drop) + 0.5 * drop * drop);
+                bool exact[lanesOf<Value>];
+                bool anyExact = false;
+                for (int lane = 0; lane < lanesOf<Value>; ++lane)
+                    anyExact |= exact[lane] = floored || !(lane_(drop, lane) < smallDrop);
+                if (anyExact)
+                {
+                    const Value full = exponential(nepers[v]);
+                    for (int lane = 0; lane < lanesOf<Value>; ++lane)
+                        if (exact[lane])
+                            setLane(gainNow[v], lane, lane_(full, lane));
+                }
                 const Value shaped = shape(chain, frame, in[v], gainNow[v]);
                 for (int lane = 0; lane < lanesOf<Value>; ++lane)
                     x[v + lane][k] = lane_(shaped, lane);
