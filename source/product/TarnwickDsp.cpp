@@ -30,7 +30,8 @@ double taper(double t)
 {
     const int i = static_cast<int>(t);
     const double f = t - i;
-    return TarnwickDsp::AUDIOTAPER[i] + (TarnwickDsp::AUDIOTAPER[std::min(i, 9) + 1] - TarnwickDsp::AUDIOTAPER[i]) * f;
+    return TarnwickDsp::AUDIOTAPER[i]
+           + (TarnwickDsp::AUDIOTAPER[std::min(i, 9) + 1] - TarnwickDsp::AUDIOTAPER[i]) * f;
 }
 
 // Four doubles side by side, through the compilers' vector extension rather than any one
@@ -49,12 +50,14 @@ typedef double Pair __attribute__((vector_size(16)));
 #endif
 
 // By reference: a 32-byte vector passed by value would change the calling convention with AVX.
-template <typename Vector> TARNWICK_INLINE void load(Vector& v, const double* p)
+template <typename Vector>
+TARNWICK_INLINE void load(Vector& v, const double* p)
 {
     std::memcpy(&v, p, sizeof v);
 }
 
-template <typename Vector> TARNWICK_INLINE void store(double* p, const Vector& v)
+template <typename Vector>
+TARNWICK_INLINE void store(double* p, const Vector& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
@@ -101,9 +104,10 @@ TARNWICK_INLINE Pair maxOf(const Pair& a, const Pair& b)
 }
 
 // x - 0 is x for every x, -0 included, so this folds to a plain broadcast.
-template <typename Value> TARNWICK_INLINE Value splat(double x)
+template <typename Value>
+TARNWICK_INLINE Value splat(double x)
 {
-    return x - Value{};
+    return x - Value {};
 }
 
 TARNWICK_INLINE double exponential(double x)
@@ -117,9 +121,9 @@ TARNWICK_INLINE Pair exponential(const Pair& x)
     if (x[0] == x[1])
     {
         const double e = std::exp(x[0]);
-        return Pair{ e, e };
+        return Pair { e, e };
     }
-    return Pair{ std::exp(x[0]), std::exp(x[1]) };
+    return Pair { std::exp(x[0]), std::exp(x[1]) };
 }
 
 /** What the chain needs of the engine, copied once per block. */
@@ -173,7 +177,8 @@ TARNWICK_INLINE void detect(const Chain& chain, const Frame& frame, const Value&
 /** Each channel's value moved toward the mean of all by the Link amount. Written as a
     difference so that equal channels, and a mono engine, come out bit for bit alike; fully
     linked, a pair then meets at the same value, so one exponential serves both. */
-template <int Channels, typename Value> TARNWICK_INLINE void linkAcross(Value* values, int n, double link, double share)
+template <int Channels, typename Value>
+TARNWICK_INLINE void linkAcross(Value* values, int n, double link, double share)
 {
     if constexpr (Channels == 2)
     {
@@ -234,7 +239,8 @@ double chebyshevWindow(int order, int t)
     for (int i = 1; i <= order / 2; ++i)
     {
         const double x = x0 * std::cos(i * pi / length);
-        const double tau = std::abs(x) <= 1.0 ? std::cos(order * std::acos(x)) : std::cosh(order * std::acosh(x));
+        const double tau =
+            std::abs(x) <= 1.0 ? std::cos(order * std::acos(x)) : std::cosh(order * std::acosh(x));
         sum += tau;
         cosineSum += tau * std::cos(2.0 * pi * i * (t - centre) / length);
     }
@@ -243,11 +249,14 @@ double chebyshevWindow(int order, int t)
 }
 } // namespace
 
-const double TarnwickDsp::AUDIOTAPER[11] = { 0.0, 0.011, 0.035, 0.068, 0.101, 0.143, 0.258, 0.479, 0.703, 0.909, 1.0 };
+const double TarnwickDsp::AUDIOTAPER[11] = { 0.0,   0.011, 0.035, 0.068, 0.101, 0.143,
+                                             0.258, 0.479, 0.703, 0.909, 1.0 };
 
 TarnwickDsp::TarnwickDsp(BaseProcessor& owner)
-    : BaseDsp(owner), upsampleHistory(std::make_unique<DSP::CircularBuffer>()),
-      downsampleHistory(std::make_unique<DSP::CircularBuffer>()), dryDelay(std::make_unique<DSP::CircularBuffer>())
+    : BaseDsp(owner)
+    , upsampleHistory(std::make_unique<DSP::CircularBuffer>())
+    , downsampleHistory(std::make_unique<DSP::CircularBuffer>())
+    , dryDelay(std::make_unique<DSP::CircularBuffer>())
 {
     latency = delaySamples;
 #if TARNWICK_DISPATCH
@@ -272,8 +281,9 @@ int TarnwickDsp::oversamplingFor(double rate)
 void TarnwickDsp::prepareToPlay(double newSampleRate, int maximumBlockSize, int newNumInputChannels,
                                 int newNumOutputChannels)
 {
-    const bool changed = !configured || newSampleRate != sampleRate || maximumBlockSize != blockSize ||
-                         newNumInputChannels != numInputChannels || newNumOutputChannels != numOutputChannels;
+    const bool changed = !configured || newSampleRate != sampleRate || maximumBlockSize != blockSize
+                         || newNumInputChannels != numInputChannels
+                         || newNumOutputChannels != numOutputChannels;
 
     if (changed)
     {
@@ -401,45 +411,45 @@ void TarnwickDsp::parameterChanged(int index, float value)
 
     switch (index)
     {
-    case 0:
-        powerOn.store(v > 0.5, std::memory_order_relaxed);
-        targets[powerControl] = v > 0.5 ? 1.0 : 0.0;
-        break;
-    case 1:
-        targets[limitControl] = v > 0.5 ? 1.0 : 0.0;
-        break;
-    case 2:
-        targets[linkControl] = v > 0.5 ? 1.0 : 0.0;
-        break;
-    case 3:
-        // Pot voltage into the gain element's control port: 1.0 here is 38.8 nepers.
-        targets[gainControl] = (14.0 * v - 7.0) * 2000.0 * 33.0 / 4945200.0;
-        break;
-    case 4:
-    {
-        // Divider from the reversed audio-taper pot and a 22 ohm foot resistor.
-        const double t = std::min(10.0, std::max(0.0, 10.0 * (1.0 - v)));
-        targets[ratioControl] = (10000.0 * taper(t) + 22.0) / 11022.0;
-        break;
-    }
-    case 5:
-        attackValue = value;
-        updateEnvelopeCoeffs();
-        break;
-    case 6:
-        releaseValue = value;
-        updateEnvelopeCoeffs();
-        break;
-    case 7:
-    {
-        // Audio-taper pot loading a 3.3 k divider into a non-inverting output stage.
-        const double t = v > 1.0 ? 10.0 : 10.0 * std::max(0.0, v);
-        const double r = 10000.0 * taper(t);
-        targets[outputControl] = (r / (3300.0 + r)) * (10000.0 / ((10000.0 - r) + 1000.0) + 1.0);
-        break;
-    }
-    default:
-        break;
+        case 0:
+            powerOn.store(v > 0.5, std::memory_order_relaxed);
+            targets[powerControl] = v > 0.5 ? 1.0 : 0.0;
+            break;
+        case 1:
+            targets[limitControl] = v > 0.5 ? 1.0 : 0.0;
+            break;
+        case 2:
+            targets[linkControl] = v > 0.5 ? 1.0 : 0.0;
+            break;
+        case 3:
+            // Pot voltage into the gain element's control port: 1.0 here is 38.8 nepers.
+            targets[gainControl] = (14.0 * v - 7.0) * 2000.0 * 33.0 / 4945200.0;
+            break;
+        case 4:
+        {
+            // Divider from the reversed audio-taper pot and a 22 ohm foot resistor.
+            const double t = std::min(10.0, std::max(0.0, 10.0 * (1.0 - v)));
+            targets[ratioControl] = (10000.0 * taper(t) + 22.0) / 11022.0;
+            break;
+        }
+        case 5:
+            attackValue = value;
+            updateEnvelopeCoeffs();
+            break;
+        case 6:
+            releaseValue = value;
+            updateEnvelopeCoeffs();
+            break;
+        case 7:
+        {
+            // Audio-taper pot loading a 3.3 k divider into a non-inverting output stage.
+            const double t = v > 1.0 ? 10.0 : 10.0 * std::max(0.0, v);
+            const double r = 10000.0 * taper(t);
+            targets[outputControl] = (r / (3300.0 + r)) * (10000.0 / ((10000.0 - r) + 1000.0) + 1.0);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -461,15 +471,15 @@ void TarnwickDsp::interpolate(int channel, double input, double* oversampled)
 {
     switch (oversampling)
     {
-    case 4:
-        interpolateFixed<4>(channel, input, oversampled);
-        break;
-    case 2:
-        interpolateFixed<2>(channel, input, oversampled);
-        break;
-    default:
-        interpolateFixed<1>(channel, input, oversampled);
-        break;
+        case 4:
+            interpolateFixed<4>(channel, input, oversampled);
+            break;
+        case 2:
+            interpolateFixed<2>(channel, input, oversampled);
+            break;
+        default:
+            interpolateFixed<1>(channel, input, oversampled);
+            break;
     }
 }
 
@@ -477,16 +487,17 @@ double TarnwickDsp::decimate(int channel, const double* oversampled)
 {
     switch (oversampling)
     {
-    case 4:
-        return decimateFixed<4>(channel, oversampled);
-    case 2:
-        return decimateFixed<2>(channel, oversampled);
-    default:
-        return decimateFixed<1>(channel, oversampled);
+        case 4:
+            return decimateFixed<4>(channel, oversampled);
+        case 2:
+            return decimateFixed<2>(channel, oversampled);
+        default:
+            return decimateFixed<1>(channel, oversampled);
     }
 }
 
-template <int Factor> TARNWICK_INLINE void TarnwickDsp::interpolateFixed(int channel, double input, double* oversampled)
+template <int Factor>
+TARNWICK_INLINE void TarnwickDsp::interpolateFixed(int channel, double input, double* oversampled)
 {
     auto& history = *upsampleHistory;
     const int length = history.length;
@@ -510,13 +521,13 @@ template <int Factor> TARNWICK_INLINE void TarnwickDsp::interpolateFixed(int cha
     {
         // Three partial sums, so that the additions do not wait on one another.
         using Phases = std::conditional_t<Factor == 4, Quad, Pair>;
-        Phases partial[3]{};
+        Phases partial[3] {};
 #pragma GCC unroll 33
         for (int j = 0; j < phaseTaps; ++j)
         {
             Phases taps;
             load(taps, interpolationTaps[j]);
-            partial[j % 3] += taps * (newest[-j] - Phases{}); // broadcast, as in splat()
+            partial[j % 3] += taps * (newest[-j] - Phases {}); // broadcast, as in splat()
         }
         const Phases sums = (partial[0] + partial[1]) + partial[2];
         store(oversampled, sums);
@@ -525,7 +536,8 @@ template <int Factor> TARNWICK_INLINE void TarnwickDsp::interpolateFixed(int cha
     i = i + 1 >= length ? 0 : i + 1;
 }
 
-template <int Factor> TARNWICK_INLINE double TarnwickDsp::decimateFixed(int channel, const double* oversampled)
+template <int Factor>
+TARNWICK_INLINE double TarnwickDsp::decimateFixed(int channel, const double* oversampled)
 {
     auto& history = *downsampleHistory;
     constexpr int length = 32 * Factor + 1;
@@ -545,7 +557,7 @@ template <int Factor> TARNWICK_INLINE double TarnwickDsp::decimateFixed(int chan
     else
     {
         // Four partial sums, so that the additions do not wait on one another.
-        Quad partial[4]{};
+        Quad partial[4] {};
 #pragma GCC unroll 8
         for (int m = 0; m < length - 1; m += 16)
             for (int r = 0; r < 4; ++r)
@@ -770,33 +782,33 @@ void TarnwickDsp::process(int numSamples, const Sample* const* inputs, Sample* c
     const int channels = numProcessed == 1 || numProcessed == 2 ? numProcessed : 0;
     switch (channels * 10 + oversampling)
     {
-    case 14:
-        run<1, 4>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    case 12:
-        run<1, 2>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    case 11:
-        run<1, 1>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    case 24:
-        run<2, 4>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    case 22:
-        run<2, 2>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    case 21:
-        run<2, 1>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    case 4:
-        run<0, 4>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    case 2:
-        run<0, 2>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
-    default:
-        run<0, 1>(*this, wideVectors, numSamples, inputs, outputs);
-        break;
+        case 14:
+            run<1, 4>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        case 12:
+            run<1, 2>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        case 11:
+            run<1, 1>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        case 24:
+            run<2, 4>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        case 22:
+            run<2, 2>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        case 21:
+            run<2, 1>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        case 4:
+            run<0, 4>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        case 2:
+            run<0, 2>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
+        default:
+            run<0, 1>(*this, wideVectors, numSamples, inputs, outputs);
+            break;
     }
 
     publishMeters();
