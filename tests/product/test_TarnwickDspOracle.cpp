@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-// The shipped engine reorders sums, runs channels side by side and uses vectorised
-// exponentials; the scalar reference shows that none of it changes what comes out beyond
-// rounding (1e-9 is about -180 dBFS).
+// The shipped engine reorders sums, runs a stereo pair side by side, fuses multiply-adds and
+// replaces transcendentals by short series where they agree to rounding; the scalar reference
+// shows that none of it changes what comes out beyond rounding (1e-9 is about -180 dBFS).
 
 namespace
 {
