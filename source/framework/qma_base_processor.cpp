@@ -1,6 +1,8 @@
 #include "framework/qma_base_processor.h"
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <limits>
 
 namespace QMA
@@ -258,13 +260,43 @@ void BaseProcessor::getStateInformation(juce::MemoryBlock& destData)
         copyXmlToBinary(*xml, destData);
 }
 
-/** The whole text is one finite number, as JUCE writes them. */
+/** Sign, digits with at most one point, and an exponent of at most three digits: the form of
+    every number JUCE writes. Checked before JUCE reads it, since JUCE's reader overflows an
+    int on a long exponent. */
+static bool looksLikeNumber(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int mantissaDigits = 0;
+    while (p.isDigit())
+        ++p, ++mantissaDigits;
+    if (*p == '.')
+        for (++p; p.isDigit(); ++p)
+            ++mantissaDigits;
+    if (mantissaDigits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponentDigits = 0;
+        while (p.isDigit())
+            ++p, ++exponentDigits;
+        if (exponentDigits == 0 || exponentDigits > 3)
+            return false;
+    }
+    return p.isEmpty();
+}
+
+/** The whole text is one finite number. */
 static bool isFiniteNumber(const juce::String& text)
 {
     const auto trimmed = text.trim();
-    auto characters = trimmed.getCharPointer();
-    const auto value = juce::CharacterFunctions::readDoubleValue(characters);
-    return trimmed.isNotEmpty() && characters.isEmpty() && std::isfinite(value);
+    return looksLikeNumber(trimmed) && std::isfinite(trimmed.getDoubleValue());
 }
 
 /** A value that is not a number would silently read as 0 (Output 0 is silence), and a NaN
@@ -278,12 +310,46 @@ static bool parameterValuesAreNumbers(const juce::XmlElement& root, juce::AudioP
     return true;
 }
 
+/** True for a processing instruction after the XML declaration: JUCE's parser loops forever
+    on one that is followed by text inside an element. A saved state never holds one. */
+static bool hasInstructionAfterDeclaration(const char* text, int numBytes)
+{
+    const std::string_view xml(text, (size_t) numBytes);
+    auto start = xml.find_first_not_of(" \t\r\n");
+    if (start != std::string_view::npos && xml.substr(start, 5) == "<?xml")
+    {
+        const auto end = xml.find("?>", start);
+        start = end == std::string_view::npos ? xml.size() : end + 2;
+    }
+    return start != std::string_view::npos && start < xml.size() && xml.find("<?", start) != std::string_view::npos;
+}
+
+/** JUCE's reader of the state block, refusing what JUCE's XML parser cannot take safely: text
+    that is not valid UTF-8 (it reads past the end of a broken multi-byte sequence) and
+    processing instructions inside the document. */
+static std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
+    if (length > 0)
+    {
+        const auto* text = static_cast<const char*>(data) + 8;
+        const auto numBytes = (int) ::strnlen(text, (size_t) std::min(length, sizeInBytes - 8));
+        if (!juce::CharPointer_UTF8::isValidString(text, numBytes) || hasInstructionAfterDeclaration(text, numBytes))
+            return {};
+    }
+
+    return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+}
+
 void BaseProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr)
         return;
 
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = readStateXml(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(valueTreeState.state.getType().toString())
         || !parameterValuesAreNumbers(*xml, valueTreeState))
         return;

@@ -6,8 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static QMA::TarnwickProcessor processor;
+    // Never destroyed: JUCE's shutdown runs from its own static destructors, in an order
+    // that a function-local static of ours cannot be placed in.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    static auto& processor = *new QMA::TarnwickProcessor();
+    juce::ignoreUnused(juce);
 
     processor.setStateInformation(data, (int) size);
 

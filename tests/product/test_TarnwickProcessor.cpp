@@ -382,6 +382,12 @@ juce::File fixture(const char* name)
 {
     return juce::File(TARNWICK_TEST_DATA_DIR).getChildFile(name);
 }
+juce::MemoryBlock loadFixture(const char* name)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE(fixture(name).loadFileAsData(block)) << name;
+    return block;
+}
 } // namespace
 
 TEST(TarnwickState, FreshBlockLayout)
@@ -492,6 +498,10 @@ TEST(TarnwickState, MalformedBlocksChangeNothing)
         { "NaN value", blockWithText(good.replace("0.25", "nan")) },
         { "infinite value", blockWithText(good.replace("0.25", "inf")) },
         { "number with trailing text", blockWithText(good.replace("0.25", "0.25dB")) },
+        { "invalid UTF-8 (found by fuzzing)", loadFixture("state_invalid_utf8.bin") },
+        { "instruction inside the document (found by fuzzing)", loadFixture("state_instruction_in_content.bin") },
+        { "exponent too long to read (found by fuzzing)", loadFixture("state_huge_exponent.bin") },
+        { "value out of double range", blockWithText(good.replace("0.25", "1e999")) },
     };
 
     for (const auto& row : rows)
