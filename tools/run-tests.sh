@@ -17,15 +17,15 @@ configure() { # folder, extra cmake arguments...
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZERS=address,undefined
-cmake --build build-asan --target tarnwick_tests -j "$jobs"
+cmake --build build-asan --target tarnwick_tests tarnwick_realtime_tests -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 echo "== ThreadSanitizer"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZERS=thread
-cmake --build build-tsan --target tarnwick_tests -j "$jobs"
+cmake --build build-tsan --target tarnwick_tests tarnwick_realtime_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir build-tsan -j "$jobs" --output-on-failure -R 'Concurrency'
+    ctest --test-dir build-tsan -j "$jobs" --output-on-failure -R 'Concurrency|Realtime'
 
 echo "== Fuzzing the saved-state reader for ${fuzz_seconds}s"
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -33,8 +33,9 @@ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang 
 cmake --build build-fuzz --target tarnwick_fuzz_state -j "$jobs"
 corpus=$(mktemp -d)
 cp tests/fuzz/corpus/state/* "$corpus"/
-ASAN_OPTIONS=detect_leaks=0 ./build-fuzz/tests/tarnwick_fuzz_state "$corpus" \
-    -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 2>&1 | tail -n 15
+# A hang counts as a failure too (-timeout); what fails is kept in build-fuzz/ for a fixture.
+ASAN_OPTIONS=detect_leaks=0 ./build-fuzz/tests/tarnwick_fuzz_state "$corpus" -artifact_prefix=build-fuzz/ \
+    -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 2>&1 | tail -n 15
 rm -rf "$corpus"
 
 echo "== Release build: plug-ins, tools and tests"
