@@ -72,6 +72,9 @@ void BaseProcessor::releaseResources()
 
 void BaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // After minutes of silence the envelope decays into subnormal numbers, which cost the CPU
+    // ten times more; hosts do not all flush them for us.
+    const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange = false;
     updateParameters();
     auto* const* channels = buffer.getArrayOfWritePointers();
@@ -80,6 +83,9 @@ void BaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 void BaseProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
+    // After minutes of silence the envelope decays into subnormal numbers, which cost the CPU
+    // ten times more; hosts do not all flush them for us.
+    const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange = false;
     updateParameters();
     auto* const* channels = buffer.getArrayOfWritePointers();
