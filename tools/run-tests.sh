@@ -27,7 +27,7 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 echo "== ThreadSanitizer: the tests that run audio beside host threads"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZERS=thread
 cmake --build build-tsan --target tarnwick_tests tarnwick_realtime_tests -j "$jobs"
-ctest --test-dir build-tsan -j "$jobs" --output-on-failure -R 'Concurrency|Realtime'
+ctest --test-dir build-tsan -j "$jobs" --output-on-failure -R 'Concurrency|Realtime|Lifetime'
 
 echo "== Fuzzing, ${fuzz_seconds}s a target"
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -39,7 +39,7 @@ for target in state settings audio_input; do
     echo "-- $target"
     # A hang fails too (-timeout); a failing input is kept in build-fuzz/ to become a fixture.
     ASAN_OPTIONS=detect_leaks=0 ./build-fuzz/tests/tarnwick_fuzz_"$target" "$corpus" \
-        -artifact_prefix=build-fuzz/"$target"- -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
+        -artifact_prefix=build-fuzz/"$target"- -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 -seed=1 \
         -print_final_stats=1 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)|ERROR|SUMMARY'
     rm -rf "$corpus"
 done
