@@ -131,6 +131,8 @@ TEST_F(RenderCommand, ProblemsGiveAMessageAndANonZeroExitAndNeverTouchAnExisting
         { { path(folder.file("cut.wav")), "-o", existing }, 1, "truncated" },
         { { path(folder.file("cut.flac")), "-o", existing }, 1, "cut.flac" },
         { { path(folder.file("three.wav")), "-o", existing }, 1, "3 channels" },
+        { { path(juce::File(TARNWICK_RENDER_TEST_DATA_DIR).getChildFile("absurd_bit_depth.aiff")), "-o", existing },
+          1, "-bit samples; 8 to 64 bits can be read" },
         { { in, "--preset", "Loud", "-o", existing }, 2, "unknown preset" },
         { { in, "--set", "Volume=3", "-o", existing }, 2, "unknown parameter" },
         { { in, "--set", "Gain=loud", "-o", existing }, 2, "not a value of Gain" },

@@ -121,6 +121,10 @@ juce::Result InputFile::open(const juce::File& fileToOpen)
                                   " channels; Tarnwick takes mono or stereo");
     if (!(reader->sampleRate >= 1.0 && reader->sampleRate <= 1.0e6))
         return juce::Result::fail(name + " has an invalid sample rate");
+    // JUCE's PCM readers loop for ever on a frame larger than their buffer (found by fuzzing).
+    if (reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
+        return juce::Result::fail(name + " has " + juce::String(reader->bitsPerSample) +
+                                  "-bit samples; 8 to 64 bits can be read");
     position = 0;
     return juce::Result::ok();
 }
