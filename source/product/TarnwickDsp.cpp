@@ -1,4 +1,5 @@
 #include "product/TarnwickDsp.h"
+#include "product/TarnwickParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -411,36 +412,36 @@ void TarnwickDsp::parameterChanged(int index, float value)
 
     switch (index)
     {
-        case 0:
+        case TarnwickParameter::power:
             powerOn.store(v > 0.5, std::memory_order_relaxed);
             targets[powerControl] = v > 0.5 ? 1.0 : 0.0;
             break;
-        case 1:
+        case TarnwickParameter::limit:
             targets[limitControl] = v > 0.5 ? 1.0 : 0.0;
             break;
-        case 2:
+        case TarnwickParameter::link:
             targets[linkControl] = v > 0.5 ? 1.0 : 0.0;
             break;
-        case 3:
+        case TarnwickParameter::gain:
             // Pot voltage into the gain element's control port: 1.0 here is 38.8 nepers.
             targets[gainControl] = (14.0 * v - 7.0) * 2000.0 * 33.0 / 4945200.0;
             break;
-        case 4:
+        case TarnwickParameter::ratio:
         {
             // Divider from the reversed audio-taper pot and a 22 ohm foot resistor.
             const double t = std::min(10.0, std::max(0.0, 10.0 * (1.0 - v)));
             targets[ratioControl] = (10000.0 * taper(t) + 22.0) / 11022.0;
             break;
         }
-        case 5:
+        case TarnwickParameter::attack:
             attackValue = value;
             updateEnvelopeCoeffs();
             break;
-        case 6:
+        case TarnwickParameter::release:
             releaseValue = value;
             updateEnvelopeCoeffs();
             break;
-        case 7:
+        case TarnwickParameter::output:
         {
             // Audio-taper pot loading a 3.3 k divider into a non-inverting output stage.
             const double t = v > 1.0 ? 10.0 : 10.0 * std::max(0.0, v);

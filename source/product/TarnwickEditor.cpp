@@ -16,11 +16,11 @@ struct ToggleRow
 };
 
 const ToggleRow toggleRows[] = {
-    { "PowerSwitch_png", TarnwickProcessor::powerIndex, { 30, 33, 88, 51 }, false, 1 },
+    { "PowerSwitch_png", TarnwickParameter::power, { 30, 33, 88, 51 }, false, 1 },
     // Limit and Link are drawn pressed in when on, which is the bottom row of their strips.
-    { "ButtonLimit_png", TarnwickProcessor::limitIndex, { 157, 30, 40, 40 }, true, 1 },
+    { "ButtonLimit_png", TarnwickParameter::limit, { 157, 30, 40, 40 }, true, 1 },
     // The right column holds a darker tint that this product never shows.
-    { "ButtonLink_png", TarnwickProcessor::linkIndex, { 194, 30, 40, 40 }, true, 2 },
+    { "ButtonLink_png", TarnwickParameter::link, { 194, 30, 40, 40 }, true, 2 },
 };
 
 struct KnobRow
@@ -32,11 +32,11 @@ struct KnobRow
 };
 
 const KnobRow knobRows[] = {
-    { "KnobGain_png", TarnwickProcessor::gainIndex, { 242, 33, 74, 74 }, true },
-    { "KnobRatio_png", TarnwickProcessor::ratioIndex, { 345, 33, 74, 74 }, false },
-    { "KnobAttack_png", TarnwickProcessor::attackIndex, { 447, 33, 74, 74 }, false },
-    { "KnobRelease_png", TarnwickProcessor::releaseIndex, { 549, 33, 74, 74 }, false },
-    { "KnobOutput_png", TarnwickProcessor::outputIndex, { 649, 33, 74, 74 }, true },
+    { "KnobGain_png", TarnwickParameter::gain, { 242, 33, 74, 74 }, true },
+    { "KnobRatio_png", TarnwickParameter::ratio, { 345, 33, 74, 74 }, false },
+    { "KnobAttack_png", TarnwickParameter::attack, { 447, 33, 74, 74 }, false },
+    { "KnobRelease_png", TarnwickParameter::release, { 549, 33, 74, 74 }, false },
+    { "KnobOutput_png", TarnwickParameter::output, { 649, 33, 74, 74 }, true },
 };
 
 struct MeterRow

@@ -94,9 +94,9 @@ void TarnwickProcessor::createParameters()
             juce::AudioProcessorParameter::compressorLimiterGainReductionMeter)));
 
     static const juce::StringArray onOff { "Off", "On" };
-    createChoicesParameter(powerIndex, "Power", onOff, 1);
-    createChoicesParameter(limitIndex, "Limit", onOff, 1);
-    createChoicesParameter(linkIndex, "Link", onOff, 1);
+    createChoicesParameter(TarnwickParameter::power, "Power", onOff, 1);
+    createChoicesParameter(TarnwickParameter::limit, "Limit", onOff, 1);
+    createChoicesParameter(TarnwickParameter::link, "Link", onOff, 1);
 
     const auto decibels = [](const double* table, int numEntries) {
         return [table, numEntries](float v, int) {
@@ -107,9 +107,9 @@ void TarnwickProcessor::createParameters()
         return [table, numEntries](const juce::String& text) { return invertTable(table, numEntries, text); };
     };
 
-    createFloatParameter(gainIndex, "Gain", 0.5f, decibels(GAINTABLE, 13), inverse(GAINTABLE, 13), true);
+    createFloatParameter(TarnwickParameter::gain, "Gain", 0.5f, decibels(GAINTABLE, 13), inverse(GAINTABLE, 13), true);
     createFloatParameter(
-        ratioIndex, "Ratio", 0.0f,
+        TarnwickParameter::ratio, "Ratio", 0.0f,
         [](float v, int) -> juce::String {
             if (nearlyEqual(v, 1.0f))
                 return "1:oo";
@@ -118,15 +118,15 @@ void TarnwickProcessor::createParameters()
         },
         inverse(RATIOTABLE, 9), false);
     createFloatParameter(
-        attackIndex, "Attack", 0.5f,
+        TarnwickParameter::attack, "Attack", 0.5f,
         [](float v, int) { return formatFixed(interpolateTable(ATTTABLE, 11, v), 2, 4) + " mSec"; },
         inverse(ATTTABLE, 11), false);
     createFloatParameter(
-        releaseIndex, "Release", 0.5f,
+        TarnwickParameter::release, "Release", 0.5f,
         [](float v, int) { return formatFixed(interpolateTable(RELTABLE, 11, v), 2, 4) + " Sec"; },
         inverse(RELTABLE, 11), false);
     createFloatParameter(
-        outputIndex, "Output", 0.611f,
+        TarnwickParameter::output, "Output", 0.611f,
         [decibels](float v, int maximumLength) -> juce::String {
             if (nearlyEqual(v, 0.0f))
                 return "-oo";
@@ -142,7 +142,7 @@ void TarnwickProcessor::createPresets()
     struct Row
     {
         const char* name;
-        float values[numInputParameters];
+        float values[TarnwickParameter::numInputParameters];
     };
     // Power, Limit, Link, Gain, Ratio, Attack, Release, Output
     static const Row rows[] = {
@@ -161,7 +161,7 @@ void TarnwickProcessor::createPresets()
         preset.index = numPresets;
         preset.name = row.name;
         std::copy(std::begin(row.values), std::end(row.values), preset.values.begin());
-        preset.numValues = numInputParameters;
+        preset.numValues = TarnwickParameter::numInputParameters;
         ++numPresets;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/qma_base_processor.h"
+#include "product/TarnwickParameters.h"
 
 #include <memory>
 
@@ -10,19 +11,6 @@ namespace QMA
 class TarnwickProcessor : public BaseProcessor
 {
 public:
-    enum ParameterIndex
-    {
-        powerIndex = 0,
-        limitIndex,
-        linkIndex,
-        gainIndex,
-        ratioIndex,
-        attackIndex,
-        releaseIndex,
-        outputIndex,
-        numInputParameters
-    };
-
     TarnwickProcessor();
     ~TarnwickProcessor() override;
 

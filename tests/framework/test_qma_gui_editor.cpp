@@ -95,9 +95,9 @@ TEST(BaseEditor, ControlsAreBoundAndNamedByTheirParameter)
     BareEditor bare;
     auto& e = bare.editor;
     auto* knob = new Knob("KnobGain_png", 101, { 242, 33, 74, 74 });
-    e.addKnob(knob, TarnwickProcessor::gainIndex);
+    e.addKnob(knob, TarnwickParameter::gain);
     auto* toggle = new Toggle("ButtonLimit_png", { 157, 30, 40, 40 });
-    e.addToggle(toggle, TarnwickProcessor::limitIndex);
+    e.addToggle(toggle, TarnwickParameter::limit);
     auto* unbound = new Knob("KnobRatio_png", 101, { 345, 33, 74, 74 });
     e.addKnob(unbound, 63);
 
@@ -166,7 +166,7 @@ TEST(BaseEditor, MetersFollowTheEngineOnEveryTick)
     EXPECT_EQ(e.meters[0]->value, 0.0);
 
     // With the power off the engine reports no gain reduction on both meters.
-    p.processor.dsp->parameterChanged(TarnwickProcessor::powerIndex, 0.0f);
+    p.processor.dsp->parameterChanged(TarnwickParameter::power, 0.0f);
     e.timerCallback();
     EXPECT_EQ(e.meters[0]->value, p.processor.dsp->getMeterValue(0));
     EXPECT_EQ(e.meters[1]->value, p.processor.dsp->getMeterValue(1));

@@ -47,7 +47,7 @@ TEST(TarnwickConcurrency, StateAndProgramsWhileAudioRuns)
         processor.getStateInformation(saved);
         processor.setStateInformation(smash.getData(), (int) smash.getSize());
         processor.setCurrentProgram(round % 7);
-        processor.setParameterValue(QMA::TarnwickProcessor::gainIndex, (float) (round % 10) / 10.0f);
+        processor.setParameterValue(QMA::TarnwickParameter::gain, (float) (round % 10) / 10.0f);
         processor.setStateInformation(saved.getData(), (int) saved.getSize());
         processor.dsp->getMeterValue(0);
         processor.dsp->getMeterValue(1);

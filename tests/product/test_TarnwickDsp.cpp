@@ -1,4 +1,5 @@
 #include "product/TarnwickDsp.h"
+#include "product/TarnwickParameters.h"
 #include "support/test_processor.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,7 @@ constexpr double pi = 3.141592653589793;
 using Signal = std::vector<double>;
 using Channels = std::vector<Signal>;
 
-namespace Param
-{
-enum Index
-{
-    power,
-    limit,
-    link,
-    gain,
-    ratio,
-    attack,
-    release,
-    output
-};
-} // namespace Param
+namespace Param = QMA::TarnwickParameter;
 
 std::unique_ptr<TarnwickDsp> makeEngine(double sampleRate, int channels = 2, int blockSize = 512)
 {

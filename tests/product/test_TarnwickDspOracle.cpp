@@ -1,4 +1,5 @@
 #include "product/TarnwickDsp.h"
+#include "product/TarnwickParameters.h"
 #include "support/plain_engine.h"
 #include "support/test_processor.h"
 
@@ -20,17 +21,7 @@ constexpr double pi = 3.141592653589793;
 constexpr double tolerance = 1e-9;
 constexpr int blockSize = 256;
 
-enum Param
-{
-    power,
-    limit,
-    link,
-    gain,
-    ratio,
-    attack,
-    release,
-    output
-};
+namespace Param = QMA::TarnwickParameter;
 
 using Setting = std::pair<int, float>;
 
@@ -98,25 +89,29 @@ const std::vector<Scenario>& scenarios()
     static const std::vector<Scenario> table = {
         { "defaults", {}, 3.0, nullptr },
         { "heavy compression, fast attack, short release",
-          { { gain, 0.85f }, { ratio, 0.9f }, { attack, 0.05f }, { release, 0.1f }, { output, 0.7f } },
+          { { Param::gain, 0.85f },
+            { Param::ratio, 0.9f },
+            { Param::attack, 0.05f },
+            { Param::release, 0.1f },
+            { Param::output, 0.7f } },
           4.0,
           nullptr },
-        { "link off", { { link, 0.0f }, { gain, 0.7f }, { ratio, 0.8f } }, 4.0, nullptr },
-        { "limit off", { { limit, 0.0f }, { gain, 0.9f }, { output, 0.9f } }, 3.0, nullptr },
+        { "link off", { { Param::link, 0.0f }, { Param::gain, 0.7f }, { Param::ratio, 0.8f } }, 4.0, nullptr },
+        { "limit off", { { Param::limit, 0.0f }, { Param::gain, 0.9f }, { Param::output, 0.9f } }, 3.0, nullptr },
         { "shaper driven into its limits, detector overflowing",
-          { { gain, 1.0f }, { ratio, 1.0f }, { attack, 1.0f }, { output, 1.0f } },
+          { { Param::gain, 1.0f }, { Param::ratio, 1.0f }, { Param::attack, 1.0f }, { Param::output, 1.0f } },
           60.0,
           nullptr },
-        { "nearly silent", { { gain, 0.3f } }, 1e-6, nullptr },
+        { "nearly silent", { { Param::gain, 0.3f } }, 1e-6, nullptr },
         { "power toggled",
-          { { ratio, 0.6f } },
+          { { Param::ratio, 0.6f } },
           3.0,
           [](QMA::BaseDsp& dsp, int block)
           {
               if (block % 40 == 10)
-                  dsp.parameterChanged(power, 0.0f);
+                  dsp.parameterChanged(Param::power, 0.0f);
               if (block % 40 == 25)
-                  dsp.parameterChanged(power, 1.0f);
+                  dsp.parameterChanged(Param::power, 1.0f);
           } },
         { "every control moving",
           {},
@@ -124,15 +119,15 @@ const std::vector<Scenario>& scenarios()
           [](QMA::BaseDsp& dsp, int block)
           {
               const float phase = static_cast<float>(block % 64) / 63.0f;
-              dsp.parameterChanged(gain, phase);
-              dsp.parameterChanged(ratio, 1.0f - phase);
-              dsp.parameterChanged(attack, 0.5f * phase);
-              dsp.parameterChanged(release, phase);
-              dsp.parameterChanged(output, 0.4f + 0.5f * phase);
+              dsp.parameterChanged(Param::gain, phase);
+              dsp.parameterChanged(Param::ratio, 1.0f - phase);
+              dsp.parameterChanged(Param::attack, 0.5f * phase);
+              dsp.parameterChanged(Param::release, phase);
+              dsp.parameterChanged(Param::output, 0.4f + 0.5f * phase);
               if (block % 30 == 0)
-                  dsp.parameterChanged(link, (block / 30) % 2 == 0 ? 0.0f : 1.0f);
+                  dsp.parameterChanged(Param::link, (block / 30) % 2 == 0 ? 0.0f : 1.0f);
               if (block % 45 == 0)
-                  dsp.parameterChanged(limit, (block / 45) % 2 == 0 ? 0.0f : 1.0f);
+                  dsp.parameterChanged(Param::limit, (block / 45) % 2 == 0 ? 0.0f : 1.0f);
           } },
     };
     return table;
@@ -223,7 +218,9 @@ TEST(TarnwickDspOracle, matchesThePlainFormForOtherChannelLayouts)
 TEST(TarnwickDspOracle, staysWithinToleranceOverALongLoudRun)
 {
     // The envelope recursion feeds its own rounding back; a long loud run would show any drift.
-    const Scenario loud{ "long loud run", { { gain, 0.8f }, { ratio, 0.7f }, { release, 1.0f } }, 4.0, nullptr };
+    const Scenario loud{
+        "long loud run", { { Param::gain, 0.8f }, { Param::ratio, 0.7f }, { Param::release, 1.0f } }, 4.0, nullptr
+    };
     QMA::TarnwickDsp fast(testProcessor());
     QMA::PlainTarnwickDsp plain(testProcessor());
     fast.prepareToPlay(48000.0, blockSize, 2, 2);

@@ -75,7 +75,7 @@ TEST(TarnwickStress, ManyPrepareProcessReleaseCyclesAcrossRatesBlockSizesAndLayo
         {
             // Hosts may send more than they announced; the engine works sample by sample.
             const auto numSamples = 1 + random.nextInt(8192);
-            for (int p = 0; p < QMA::TarnwickProcessor::numInputParameters; ++p)
+            for (int p = 0; p < QMA::TarnwickParameter::numInputParameters; ++p)
             {
                 const auto extreme = random.nextInt(3);
                 processor.setParameterValue(p, extreme == 0 ? 0.0f : extreme == 1 ? 1.0f : random.nextFloat());
@@ -118,7 +118,7 @@ TEST(TarnwickStress, AutomationEverySampleAtTheExtremes)
     for (int i = 0; i < 48000; ++i)
     {
         // Every sample a block of its own, every parameter jumping end to end.
-        for (int p = 0; p < QMA::TarnwickProcessor::numInputParameters; ++p)
+        for (int p = 0; p < QMA::TarnwickParameter::numInputParameters; ++p)
             processor.setParameterValue(p, ((i + p) / 5) % 2 == 0 ? 0.0f : 1.0f);
         buffer.setSample(0, 0, std::sin(0.05 * i));
         buffer.setSample(1, 0, ((i / 50) % 2) ? 1.0 : -1.0);
