@@ -623,32 +623,50 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
     // Each frame's chain waits on its exponentials step after step. The filters of the frames
     // on either side do not depend on it, so they are slotted between its steps, where the
     // processor runs them in that time; in frame order they would come too late to overlap.
+    // One channel's filter at a time, spread evenly over the steps: a whole frame's filters
+    // at once would crowd the chain out of the processor's queue.
     double oversampled[3][maxChannels][maxOversampling]; // frames s - 1, s and s + 1, in turn
     double dry[2][slots];
     double power[2];
     double input[maxChannels];
 
+    // Step of the frame at which channel c's decimator (job 0) or interpolator (job 1) runs.
+    const int spread = 2 * std::max(n, 1);
+    const auto slotOf = [&](int c, int job) { return std::min((2 * c + job) * Factor / spread, Factor - 1); };
+
     // In place: every channel of a sample is read before any output of it is written.
-    const auto readAndInterpolate = [&](int s) __attribute__((always_inline))
+    const auto read = [&](int s) __attribute__((always_inline))
     {
         for (int c = 0; c < numInterpolated; ++c)
             input[c] = sanitise(static_cast<double>(inputs[c][s]));
-        for (int c = 0; c < numInterpolated; ++c)
-            interpolateFixed<Factor>(c, input[c], oversampled[s % 3][c]);
     };
 
-    const auto finish = [&](int s) __attribute__((always_inline))
+    const auto finish = [&](int s, int c) __attribute__((always_inline))
     {
-        for (int c = 0; c < n; ++c)
+        const double d = decimateFixed<Factor>(c, oversampled[s % 3][c]) / levelFactor;
+        const double out = dcB0 * d + dcState[c];
+        dcState[c] = d * dcB1 - dcA1 * out;
+        outputs[c][s] = static_cast<Sample>((out - dry[s % 2][c]) * power[s % 2] + dry[s % 2][c]);
+    };
+
+    // The filters due at step k of frame s: the previous frame's decimators, the next one's
+    // interpolators.
+    const auto filtersAt = [&](int s, int k) __attribute__((always_inline))
+    {
+        if (s + 1 < numSamples && k == slotOf(0, 1))
+            read(s + 1);
+        for (int c = 0; c < numInterpolated; ++c)
         {
-            const double d = decimateFixed<Factor>(c, oversampled[s % 3][c]) / levelFactor;
-            const double out = dcB0 * d + dcState[c];
-            dcState[c] = d * dcB1 - dcA1 * out;
-            outputs[c][s] = static_cast<Sample>((out - dry[s % 2][c]) * power[s % 2] + dry[s % 2][c]);
+            if (c < n && s > 0 && k == slotOf(c, 0))
+                finish(s - 1, c);
+            if (s + 1 < numSamples && k == slotOf(c, 1))
+                interpolateFixed<Factor>(c, input[c], oversampled[(s + 1) % 3][c]);
         }
     };
 
-    readAndInterpolate(0);
+    read(0);
+    for (int c = 0; c < numInterpolated; ++c)
+        interpolateFixed<Factor>(c, input[c], oversampled[0][c]);
 
     for (int s = 0; s < numSamples; ++s)
     {
@@ -667,6 +685,7 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
             dry[s % 2][c] = pushDry(c, input[c]);
 
         auto& x = oversampled[s % 3];
+#pragma GCC unroll 4
         for (int k = 0; k < Factor; ++k)
         {
             // The control value is linear in the envelope, so it splits into what the network's
@@ -718,14 +737,12 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
                     x[v + lane][k] = lane_(shaped, lane);
             }
 
-            if (k == 0 && s > 0)
-                finish(s - 1);
-            if (k == std::min(1, Factor - 1) && s + 1 < numSamples)
-                readAndInterpolate(s + 1);
+            filtersAt(s, k);
         }
     }
 
-    finish(numSamples - 1);
+    for (int c = 0; c < n; ++c)
+        finish(numSamples - 1, c);
 
     for (int v = 0; v < used; ++v)
         for (int lane = 0; lane < lanesOf<Value>; ++lane)
