@@ -42,12 +42,7 @@ protected:
         settingsFile().replaceWithText(text, false, false, "\n");
     }
 
-    juce::String fileBytes() const
-    {
-        juce::MemoryBlock bytes;
-        settingsFile().loadFileAsData(bytes);
-        return bytes.toString();
-    }
+    juce::String fileBytes() const { return bytesOf(settingsFile()); }
 
     struct Applied
     {

@@ -25,13 +25,6 @@ protected:
 
     ~PresetDumpTest() override { folder.deleteRecursively(); }
 
-    static juce::String bytesOf(const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData(bytes);
-        return bytes.toString();
-    }
-
     juce::File folder = createUniqueTemporaryFolder("tarnwick-presets");
     TarnwickProcessor processor;
     std::unique_ptr<TarnwickEditor> editor = std::make_unique<TarnwickEditor>(processor);

@@ -99,6 +99,14 @@ inline void drag(juce::Component& component, juce::ModifierKeys button, float dx
     component.mouseUp(mouseEvent(component, end, button, start, true));
 }
 
+/** A file's bytes as text, exactly as written (no line-ending conversion). */
+inline juce::String bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes.toString();
+}
+
 /** A new, empty folder that no other test process can be handed, even when ctest runs them in
     parallel. */
 inline juce::File createUniqueTemporaryFolder(const juce::String& prefix)

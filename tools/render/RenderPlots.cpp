@@ -131,6 +131,15 @@ float niceStep(float span)
             return factor * magnitude;
     return 10.0f * magnitude;
 }
+
+// Background and title line shared by both plots; leaves the text colour and title font set.
+void drawTitle(juce::Graphics& g, int width, const juce::String& title)
+{
+    g.fillAll(background);
+    g.setColour(textColour);
+    g.setFont(18.0f);
+    g.drawText(title, 20, 10, width - 40, 26, juce::Justification::centredLeft);
+}
 } // namespace
 
 juce::Result measureCurve(const ProcessorFactory& makeProcessor, double sampleRate, CurveMeasurement& measurement)
@@ -188,10 +197,7 @@ juce::Image drawRenderPlot(const RenderSummary& summary, const juce::String& tit
     const int width = 1200, height = 720;
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     juce::Graphics g(image);
-    g.fillAll(background);
-    g.setColour(textColour);
-    g.setFont(18.0f);
-    g.drawText(title, 20, 10, width - 40, 26, juce::Justification::centredLeft);
+    drawTitle(g, width, title);
     g.setFont(13.0f);
     g.drawText(describeSummary(summary), 20, 34, width - 40, 18, juce::Justification::centredLeft);
 
@@ -254,10 +260,7 @@ juce::Image drawCurvePlot(const CurveMeasurement& measurement, const juce::Strin
     const int width = 1200, height = 600;
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     juce::Graphics g(image);
-    g.fillAll(background);
-    g.setColour(textColour);
-    g.setFont(18.0f);
-    g.drawText(title, 20, 10, width - 40, 26, juce::Justification::centredLeft);
+    drawTitle(g, width, title);
 
     Panel curve{ { 70.0f, 80.0f, 440.0f, 440.0f }, { -60.0f, 6.0f }, { -60.0f, 6.0f } };
     curve.drawFrame(g, 6.0f, 6.0f, "input level (dBFS, 1 kHz sine peak)", "output level (dBFS)");
