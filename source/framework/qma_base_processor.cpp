@@ -1,5 +1,6 @@
 #include "framework/qma_base_processor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -35,7 +36,7 @@ void BaseProcessor::initialise()
 {
     jassert(dsp != nullptr);
     createParameters();
-    valueTreeState.state = juce::ValueTree("OK");
+    valueTreeState.state = juce::ValueTree(stateType);
     createPresets();
 }
 
@@ -181,7 +182,7 @@ void BaseProcessor::createFloatParameter(int index, const juce::String& name, fl
                           .withStringFromValueFunction(std::move(valueToText))
                           .withValueFromStringFunction(std::move(textToValue))
                           .withMeta(meta);
-    valueTreeState.createAndAddParameter(std::make_unique<juce::AudioParameterFloat>(
+    valueTreeState.createAndAddParameter(std::make_unique<FloatParameter>(
         juce::ParameterID { name, 1 }, name, juce::NormalisableRange<float>(0.0f, 1.0f, 0.0f, 1.0f, false),
         defaultValue, attributes));
 
@@ -266,12 +267,21 @@ void BaseProcessor::getStateInformation(juce::MemoryBlock& destData)
         copyXmlToBinary(*xml, destData);
 }
 
-/** Sign, digits with at most one point, and an exponent of at most three digits: the form of
-    every number JUCE writes. Checked before JUCE reads it, since JUCE's reader overflows an
-    int on a long exponent. */
-static bool looksLikeNumber(const juce::String& text)
+namespace
 {
-    auto p = text.getCharPointer();
+enum class ValueText
+{
+    number,
+    unreadable,
+    unsafe
+};
+
+/** Sign, digits with at most one point, and an exponent of at most three digits is the form of
+    every number JUCE writes. A longer exponent is unsafe: JUCE's reader overflows an int on it. */
+ValueText classifyValueText(const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
     if (*p == '+' || *p == '-')
         ++p;
 
@@ -282,7 +292,7 @@ static bool looksLikeNumber(const juce::String& text)
         for (++p; p.isDigit(); ++p)
             ++mantissaDigits;
     if (mantissaDigits == 0)
-        return false;
+        return ValueText::unreadable;
 
     if (*p == 'e' || *p == 'E')
     {
@@ -292,29 +302,25 @@ static bool looksLikeNumber(const juce::String& text)
         int exponentDigits = 0;
         while (p.isDigit())
             ++p, ++exponentDigits;
-        if (exponentDigits == 0 || exponentDigits > 3)
-            return false;
+        if (exponentDigits > 3)
+            return ValueText::unsafe;
+        if (exponentDigits == 0)
+            return ValueText::unreadable;
     }
-    return p.isEmpty();
+    if (!p.isEmpty() || !std::isfinite(trimmed.getDoubleValue()))
+        return ValueText::unreadable;
+    return ValueText::number;
 }
 
-/** The whole text is one finite number. */
-static bool isFiniteNumber(const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    return looksLikeNumber(trimmed) && std::isfinite(trimmed.getDoubleValue());
-}
-
-/** A value that is not a number would silently read as 0 (Output 0 is silence), and a NaN
-    would reach the engine: such a block counts as corrupt. */
-static bool parameterValuesAreNumbers(const juce::XmlElement& root, juce::AudioProcessorValueTreeState& state)
+bool hasUnsafeParameterValue(const juce::XmlElement& root, juce::AudioProcessorValueTreeState& state)
 {
     for (const auto* child : root.getChildIterator())
         if (child->hasAttribute("value") && state.getParameter(child->getStringAttribute("id")) != nullptr
-            && !isFiniteNumber(child->getStringAttribute("value")))
-            return false;
-    return true;
+            && classifyValueText(child->getStringAttribute("value")) == ValueText::unsafe)
+            return true;
+    return false;
 }
+} // namespace
 
 /** True for a processing instruction after the XML declaration: JUCE's parser loops forever
     on one that is followed by text inside an element. A saved state never holds one. */
@@ -356,39 +362,55 @@ void BaseProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     const auto xml = readStateXml(data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(valueTreeState.state.getType().toString())
-        || !parameterValuesAreNumbers(*xml, valueTreeState))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType) || hasUnsafeParameterValue(*xml, valueTreeState))
         return;
 
-    valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
-    applyFirstOfDuplicateChildren();
+    // Mended while no other thread can see it; the swap itself takes the state's lock.
+    auto restored = juce::ValueTree::fromXml(*xml);
+    mendRestoredState(restored);
+    valueTreeState.replaceState(restored);
 }
 
-void BaseProcessor::applyFirstOfDuplicateChildren()
+void BaseProcessor::mendRestoredState(juce::ValueTree& restored)
 {
-    // JUCE 7 connects a parameter to the last child carrying its ID; the first one is meant.
-    const auto& state = valueTreeState.state;
     for (auto* parameter : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
         if (ranged == nullptr)
             continue;
 
+        // JUCE connects a parameter to the last child carrying its ID, and saves the others
+        // back untouched; the first one is meant, and the rest would come back on the next load.
         juce::ValueTree first;
-        int matches = 0;
-        for (const auto& child : state)
+        for (int i = 0; i < restored.getNumChildren();)
         {
-            if (child.getProperty("id").toString() == ranged->paramID)
-            {
-                if (matches++ == 0)
-                    first = child;
-            }
+            auto child = restored.getChild(i);
+            if (child.getProperty("id").toString() != ranged->paramID)
+                ++i;
+            else if (!first.isValid())
+                first = child, ++i;
+            else
+                restored.removeChild(i, nullptr);
         }
-        if (matches > 1)
+
+        const auto isHostMeter = std::find(hostMeterParameterIds.begin(),
+                                           hostMeterParameterIds.begin() + numHostMeterParameters, ranged->paramID)
+                                 != hostMeterParameterIds.begin() + numHostMeterParameters;
+        if (isHostMeter)
         {
-            const auto defaultValue = ranged->convertFrom0to1(ranged->getDefaultValue());
-            const auto value = (float) first.getProperty("value", defaultValue);
-            ranged->setValueNotifyingHost(ranged->convertTo0to1(value));
+            // The engine overwrites a meter at the next block; a saved one must not move it.
+            if (!first.isValid())
+            {
+                first = juce::ValueTree("PARAM");
+                first.setProperty("id", ranged->paramID, nullptr);
+                restored.appendChild(first, nullptr);
+            }
+            first.setProperty("value", ranged->convertFrom0to1(ranged->getValue()), nullptr);
+        }
+        else if (first.hasProperty("value") && classifyValueText(first["value"].toString()) != ValueText::number)
+        {
+            // JUCE would read it as 0, and Output 0 is silence.
+            first.setProperty("value", ranged->convertFrom0to1(ranged->getDefaultValue()), nullptr);
         }
     }
 }
@@ -411,17 +433,32 @@ ParameterLink::ParameterLink(juce::AudioProcessorValueTreeState& state, const ju
                              const juce::String& secondId, int linkMode)
     : valueTreeState(&state), firstParameterId(firstId), secondParameterId(secondId), mode(linkMode)
 {
-    state.addParameterListener(firstParameterId, this);
-    state.addParameterListener(secondParameterId, this);
+    for (const auto& id : { firstParameterId, secondParameterId })
+    {
+        auto* parameter = dynamic_cast<QMA::FloatParameter*>(state.getParameter(id));
+        jassert(parameter != nullptr);
+        if (parameter != nullptr)
+            parameter->onValueSet = [this, id](float value) { parameterChanged(id, value); };
+    }
     lastValues[0] = state.getParameter(firstParameterId)->getValue();
     lastValues[1] = state.getParameter(secondParameterId)->getValue();
 }
 
 ParameterLink::~ParameterLink()
 {
-    valueTreeState->removeParameterListener(firstParameterId, this);
-    valueTreeState->removeParameterListener(secondParameterId, this);
+    for (const auto& id : { firstParameterId, secondParameterId })
+        if (auto* parameter = dynamic_cast<QMA::FloatParameter*>(valueTreeState->getParameter(id)))
+            parameter->onValueSet = nullptr;
 }
+
+static bool isZero(float value)
+{
+    return !(value < 0.0f) && !(value > 0.0f);
+}
+
+// Set while this thread is moving a linked parameter, so that the echo of that move is recorded,
+// not passed back.
+static thread_local const ParameterLink* linkMovingOnThisThread = nullptr;
 
 void ParameterLink::parameterChanged(const juce::String& parameterID, float newValue)
 {
@@ -432,36 +469,57 @@ void ParameterLink::parameterChanged(const juce::String& parameterID, float newV
     const auto normalised = changed->convertTo0to1(newValue);
     const auto k = parameterID == firstParameterId ? 0 : 1;
 
-    if (updating || !enabled)
-    {
-        lastValues[(size_t) k] = normalised;
+    const auto delta = normalised - lastValues[(size_t) k].exchange(normalised);
+    // Values are set without being changed too (a program that holds the current value); those
+    // are no move, as a listener would not have heard of them.
+    if (linkMovingOnThisThread == this || !enabled || isZero(delta))
         return;
-    }
 
-    const juce::ScopedValueSetter<bool> guard(updating, true);
-
-    auto* other = valueTreeState->getParameter(k == 0 ? secondParameterId : firstParameterId);
-    const auto otherValue = other->getValue();
-    const auto delta = normalised - lastValues[(size_t) k].load();
-
-    float newOtherValue;
-    switch (mode)
+    pendingValues[(size_t) k] = normalised;
+    for (auto sum = pendingDeltas[(size_t) k].load(); !pendingDeltas[(size_t) k].compare_exchange_weak(sum, sum + delta);)
     {
-        case Inverse:
-            newOtherValue = otherValue - delta;
-            break;
-        case Relative:
-            newOtherValue = otherValue + delta;
-            break;
-        default:
-            newOtherValue = normalised;
-            break;
     }
+    pending[(size_t) k] = true;
 
-    lastValues[(size_t) k] = normalised;
+    moveOtherParameters();
+}
 
-    other->beginChangeGesture();
-    other->setValue(newOtherValue);
-    other->sendValueChangedMessageToListeners(newOtherValue);
-    other->endChangeGesture();
+void ParameterLink::moveOtherParameters()
+{
+    // This call arrives holding the changed parameter's listener locks and takes the other's.
+    // A thread that finds another one moving leaves its move queued for that one and returns at
+    // once, so no thread ever waits for another while holding a lock: no lock-order deadlock.
+    while ((pending[0] || pending[1]) && !updating.exchange(true))
+    {
+        const juce::ScopedValueSetter<const ParameterLink*> guard(linkMovingOnThisThread, this);
+        for (size_t k = 0; k < 2; ++k)
+        {
+            if (!pending[k].exchange(false))
+                continue;
+
+            auto* other = valueTreeState->getParameter(k == 0 ? secondParameterId : firstParameterId);
+            const auto delta = pendingDeltas[k].exchange(0.0f);
+            const auto otherValue = other->getValue();
+
+            float newOtherValue;
+            switch (mode)
+            {
+                case Inverse:
+                    newOtherValue = otherValue - delta;
+                    break;
+                case Relative:
+                    newOtherValue = otherValue + delta;
+                    break;
+                default:
+                    newOtherValue = pendingValues[k];
+                    break;
+            }
+
+            other->beginChangeGesture();
+            other->setValue(newOtherValue);
+            other->sendValueChangedMessageToListeners(newOtherValue);
+            other->endChangeGesture();
+        }
+        updating = false;
+    }
 }

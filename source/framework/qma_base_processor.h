@@ -110,7 +110,11 @@ protected:
     void initialise();
 
 private:
-    void applyFirstOfDuplicateChildren();
+    static constexpr const char* stateType = "OK";
+
+    /** One child per parameter, the first of any duplicates; unreadable values become the
+        parameter's default; host meters keep their current value. */
+    void mendRestoredState(juce::ValueTree& restored);
 
     template <typename Sample>
     void bypass(juce::AudioBuffer<Sample>& buffer);
@@ -124,8 +128,32 @@ bool sampleRatesEqual(double a, double b) noexcept;
 
 } // namespace QMA
 
-/** Couples two parameters so that moving one moves the other, while enabled. */
-class ParameterLink : public juce::AudioProcessorValueTreeState::Listener
+namespace QMA
+{
+/** A float parameter that reports every value set on it to one observer, before JUCE tells its
+    listeners and outside their locks. */
+class FloatParameter : public juce::AudioParameterFloat
+{
+public:
+    using juce::AudioParameterFloat::AudioParameterFloat;
+
+    /** Set while no audio runs; called on the thread that sets the value. */
+    std::function<void(float value)> onValueSet;
+
+private:
+    void valueChanged(float newValue) override
+    {
+        if (onValueSet)
+            onValueSet(newValue);
+    }
+};
+} // namespace QMA
+
+/** Couples two parameters so that moving one moves the other, while enabled. It hears of each
+    change as the value is set, not through the parameters' listeners: moving the other parameter
+    from inside a listener would hold one parameter's listener lock while taking the other's, and
+    a host moving the other parameter at the same time takes them the other way round. */
+class ParameterLink
 {
 public:
     enum Mode
@@ -137,11 +165,13 @@ public:
 
     ParameterLink(juce::AudioProcessorValueTreeState& state, const juce::String& firstId,
                   const juce::String& secondId, int linkMode);
-    ~ParameterLink() override;
+    ~ParameterLink();
 
-    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    /** A new raw value of one of the two parameters. */
+    void parameterChanged(const juce::String& parameterID, float newValue);
 
-    bool updating = false;
+    /** Set while one thread moves the other parameter; any other thread queues its move. */
+    std::atomic<bool> updating { false };
     /** Written by the editor while host threads may read it. */
     std::atomic<bool> enabled { false };
     juce::AudioProcessorValueTreeState* valueTreeState;
@@ -151,5 +181,12 @@ public:
     int mode;
 
 private:
+    void moveOtherParameters();
+
+    /** Moves of each parameter not yet passed to the other: summed, and the latest value. */
+    std::array<std::atomic<bool>, 2> pending {};
+    std::array<std::atomic<float>, 2> pendingDeltas {};
+    std::array<std::atomic<float>, 2> pendingValues {};
+
     JUCE_DECLARE_NON_COPYABLE(ParameterLink)
 };

@@ -271,7 +271,7 @@ void Menu::savePreset()
     presetChooser = std::make_unique<juce::FileChooser>(
         "Save Preset...", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory), "*.h", true);
 
-    presetChooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+    presetChooser->launchAsync(presetChooserFlags,
                                [onDone = makePresetSaveHandler()](const juce::FileChooser& chooser)
                                { onDone(chooser.getResult()); });
 }

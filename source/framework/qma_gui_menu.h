@@ -58,6 +58,10 @@ public:
 
     /** Opens the save dialog for the preset dump and returns at once. */
     void savePreset();
+    /** JUCE's own dialogs (Linux, Windows) replace an existing file without asking unless told to. */
+    static constexpr int presetChooserFlags = juce::FileBrowserComponent::saveMode
+                                              | juce::FileBrowserComponent::canSelectFiles
+                                              | juce::FileBrowserComponent::warnAboutOverwriting;
     /** What happens once the save dialog returns a file (empty when cancelled). It holds only a
         weak reference, so a dialog outliving its editor writes nothing. */
     std::function<void(const juce::File&)> makePresetSaveHandler();

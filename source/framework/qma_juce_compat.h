@@ -11,14 +11,13 @@ namespace QMA::Compat
 /** JSON text with CR LF line ends, two-space indent and no trailing line break. */
 inline juce::String toJsonText(const juce::var& value)
 {
+    // Both indent by two spaces; the line ends are normalised to CR LF whatever was written.
    #if JUCE_MAJOR_VERSION >= 8
-    return juce::JSON::toString(value, juce::JSON::FormatOptions{}
-                                           .withSpacing(juce::JSON::Spacing::multiLine)
-                                           .withIndentWidth(2));
+    const auto text = juce::JSON::toString(value, juce::JSON::FormatOptions{}.withSpacing(juce::JSON::Spacing::multiLine));
    #else
-    // JUCE 7 indents by two spaces; the line ends are normalised to CR LF whatever it wrote.
-    return juce::JSON::toString(value, false).replace("\r\n", "\n").replace("\n", "\r\n");
+    const auto text = juce::JSON::toString(value, false);
    #endif
+    return text.replace("\r\n", "\n").replace("\n", "\r\n");
 }
 
 /** Writes an object as multi-line JSON with no decimal places for numbers; the stream's own
@@ -28,7 +27,6 @@ inline void writeJsonObject(juce::OutputStream& out, juce::DynamicObject& object
    #if JUCE_MAJOR_VERSION >= 8
     object.writeAsJSON(out, juce::JSON::FormatOptions{}
                                 .withSpacing(juce::JSON::Spacing::multiLine)
-                                .withIndentWidth(2)
                                 .withMaxDecimalPlaces(0));
    #else
     object.writeAsJSON(out, 0, false, 0);

@@ -88,6 +88,13 @@ TEST_F(PresetDumpTest, SavingOverAnExistingFileLeavesOnlyTheNewDump)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 }
 
+TEST(PresetDumpDialog, AsksBeforeReplacingAnExistingFile)
+{
+    // Only the native dialogs of macOS ask by themselves; JUCE's ask only when told to.
+    EXPECT_NE(QMA::Menu::presetChooserFlags & juce::FileBrowserComponent::warnAboutOverwriting, 0);
+    EXPECT_NE(QMA::Menu::presetChooserFlags & juce::FileBrowserComponent::saveMode, 0);
+}
+
 TEST_F(PresetDumpTest, CancellingOrClosingTheEditorWritesNothing)
 {
     auto onSaved = editor->menu.makePresetSaveHandler();

@@ -175,3 +175,30 @@ TEST_F(EditorWindow, ClosingTheWindowWithTheSaveDialogOpenWritesNothing)
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ(documents.getNumberOfChildFiles(juce::File::findFilesAndDirectories), before);
 }
+
+TEST_F(EditorWindow, DoubleClickReturnsAKnobToItsDefaultAndMovesNoOther)
+{
+    const std::pair<const char*, juce::Point<int>> knobs[] = {
+        { "Gain", { 279, 70 } },   { "Ratio", { 382, 70 } },  { "Attack", { 484, 70 } },
+        { "Release", { 586, 70 } }, { "Output", { 686, 70 } },
+    };
+    for (const auto& [id, centre] : knobs)
+    {
+        dragBy(centre, { 0, -30 }, leftButton);
+        ASSERT_GT(std::abs(value(id) - processor.valueTreeState.getParameter(id)->getDefaultValue()), 0.05f) << id;
+
+        const auto gain = value("Gain"), output = value("Output");
+        time += 1000; // well apart from the drag, so the two clicks alone make the double click
+        click(centre, leftButton);
+        click(centre, leftButton);
+        EXPECT_EQ(value(id), processor.valueTreeState.getParameter(id)->getDefaultValue()) << id;
+        if (juce::String(id) != "Gain")
+        {
+            EXPECT_EQ(value("Gain"), gain) << id;
+        }
+        if (juce::String(id) != "Output")
+        {
+            EXPECT_EQ(value("Output"), output) << id;
+        }
+    }
+}

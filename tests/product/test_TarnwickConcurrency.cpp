@@ -41,8 +41,25 @@ TEST(TarnwickConcurrency, StateAndProgramsWhileAudioRuns)
         }
     });
 
+    // A block whose duplicated entry the restore mends, saved meanwhile by another host thread.
+    const auto duplicated = [] {
+        const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OK><PARAM id=\"Gain\" value=\"0.25\"/>"
+                                 "<PARAM id=\"Gain\" value=\"0.75\"/></OK>";
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), block);
+        return block;
+    }();
+    std::thread saver([&] {
+        while (running.load())
+        {
+            juce::MemoryBlock saved;
+            processor.getStateInformation(saved);
+        }
+    });
+
     for (int round = 0; round < 50; ++round)
     {
+        processor.setStateInformation(duplicated.getData(), (int) duplicated.getSize());
         juce::MemoryBlock saved;
         processor.getStateInformation(saved);
         processor.setStateInformation(smash.getData(), (int) smash.getSize());
@@ -54,7 +71,39 @@ TEST(TarnwickConcurrency, StateAndProgramsWhileAudioRuns)
     }
     running = false;
     audio.join();
+    saver.join();
 
     EXPECT_GE(blocks.load(), 20);
     EXPECT_TRUE(allFinite.load());
+}
+
+// A right-drag on Gain while the host plays Output automation: both threads move a linked
+// parameter at once. This must neither deadlock nor order the parameters' locks both ways.
+TEST(TarnwickConcurrency, LinkedGainAndOutputMovedFromTwoThreads)
+{
+    QMA::TarnwickProcessor processor;
+    auto* gain = processor.valueTreeState.getParameter("Gain");
+    auto* output = processor.valueTreeState.getParameter("Output");
+    processor.link->enabled = true;
+
+    constexpr int moves = 2000;
+    std::thread automation([&] {
+        for (int i = 0; i < moves; ++i)
+            output->setValueNotifyingHost(0.3f + 0.4f * (float) (i % 50) / 50.0f);
+    });
+    for (int i = 0; i < moves; ++i)
+    {
+        gain->beginChangeGesture();
+        gain->setValueNotifyingHost(0.3f + 0.4f * (float) (i % 37) / 37.0f);
+        gain->endChangeGesture();
+    }
+    automation.join();
+
+    // The link still couples them afterwards.
+    processor.link->enabled = false;
+    gain->setValueNotifyingHost(0.5f);
+    output->setValueNotifyingHost(0.5f);
+    processor.link->enabled = true;
+    gain->setValueNotifyingHost(0.6f);
+    EXPECT_NEAR(output->getValue(), 0.4f, 1.0e-6f);
 }

@@ -494,14 +494,9 @@ TEST(TarnwickState, MalformedBlocksChangeNothing)
         { "truncated text", truncated },
         { "not XML", blockWithText("this is not xml at all") },
         { "another root", blockWithText(good.replace("OK>", "NotOK>")) },
-        { "non-numeric value", blockWithText(good.replace("0.25", "loud")) },
-        { "NaN value", blockWithText(good.replace("0.25", "nan")) },
-        { "infinite value", blockWithText(good.replace("0.25", "inf")) },
-        { "number with trailing text", blockWithText(good.replace("0.25", "0.25dB")) },
         { "invalid UTF-8 (found by fuzzing)", loadFixture("state_invalid_utf8.bin") },
         { "instruction inside the document (found by fuzzing)", loadFixture("state_instruction_in_content.bin") },
         { "exponent too long to read (found by fuzzing)", loadFixture("state_huge_exponent.bin") },
-        { "value out of double range", blockWithText(good.replace("0.25", "1e999")) },
     };
 
     for (const auto& row : rows)
@@ -518,4 +513,65 @@ TEST(TarnwickState, MalformedBlocksChangeNothing)
     QMA::TarnwickProcessor processor;
     processor.setStateInformation(nullptr, 100);
     EXPECT_EQ(parameter(processor, "Gain").getValue(), 0.5f);
+}
+
+TEST(TarnwickState, DuplicateEntriesKeepTheFirstAndLaterEditsSurviveTheNextLoad)
+{
+    const auto block = blockWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OK><PARAM id=\"Gain\" value=\"0.25\"/>"
+                                     "<Extra id=\"x\" keep=\"1\"/><PARAM id=\"Gain\" value=\"0.75\"/>"
+                                     "<PARAM id=\"Ratio\" value=\"0.5\" note=\"kept\"/></OK>");
+    QMA::TarnwickProcessor processor;
+    auto& gain = parameter(processor, "Gain");
+    ChangeCounter gainChanges;
+    gain.addListener(&gainChanges);
+    processor.setStateInformation(block.getData(), (int) block.getSize());
+    gain.removeListener(&gainChanges);
+    EXPECT_EQ(gain.getValue(), 0.25f);
+    EXPECT_EQ(gainChanges.changes, 1) << "the host sees one change, not 0.25, 0.75, 0.25";
+
+    gain.setValueNotifyingHost(0.9f);
+    const auto saved = saveState(processor);
+    const auto xml = juce::parseXML(juce::String::fromUTF8((const char*) saved.getData() + 8));
+    ASSERT_NE(xml, nullptr);
+    int gainEntries = 0;
+    for (auto* child : xml->getChildIterator())
+        gainEntries += child->getStringAttribute("id") == "Gain" ? 1 : 0;
+    EXPECT_EQ(gainEntries, 1);
+    EXPECT_NE(xml->getChildByName("Extra"), nullptr) << "unknown entries stay";
+    EXPECT_TRUE(juce::String::fromUTF8((const char*) saved.getData() + 8).contains("note=\"kept\""));
+
+    QMA::TarnwickProcessor reloaded;
+    reloaded.setStateInformation(saved.getData(), (int) saved.getSize());
+    EXPECT_EQ(parameter(reloaded, "Gain").getValue(), 0.9f) << "the edit comes back";
+    EXPECT_EQ(parameter(reloaded, "Ratio").getValue(), 0.5f);
+}
+
+TEST(TarnwickState, AnUnreadableValueGivesItsDefaultAndTheRestRestores)
+{
+    const char* unreadable[] = { "loud", "nan", "inf", "0.25dB", "1e999", "" };
+    for (const auto* text : unreadable)
+    {
+        const auto block = blockWithText(juce::String("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OK>")
+                                         + "<PARAM id=\"Gain Reduction\" value=\"" + text + "\"/>"
+                                         + "<PARAM id=\"Output\" value=\"" + text + "\"/>"
+                                         + "<PARAM id=\"Gain\" value=\"0.25\"/><PARAM id=\"Power\" value=\"0\"/>"
+                                         + "<PARAM id=\"Ratio\" value=\"0.75\"/></OK>");
+        QMA::TarnwickProcessor processor;
+        moveEveryParameter(processor);
+        auto& meter = parameter(processor, "Gain Reduction");
+        meter.setValueNotifyingHost(0.375f);
+        processor.setStateInformation(block.getData(), (int) block.getSize());
+        EXPECT_EQ(parameter(processor, "Output").getValue(), 0.611f) << text << ": the default, not silence";
+        EXPECT_EQ(parameter(processor, "Gain").getValue(), 0.25f) << text;
+        EXPECT_EQ(parameter(processor, "Ratio").getValue(), 0.75f) << text;
+        EXPECT_EQ(parameter(processor, "Power").getValue(), 0.0f) << text;
+        EXPECT_EQ(parameter(processor, "Attack").getValue(), 0.5f) << text << ": a missing entry gives the default";
+        EXPECT_EQ(meter.getValue(), 0.375f) << text << ": the meter's entry sets nothing";
+    }
+
+    const auto readableMeter = blockWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OK>"
+                                             "<PARAM id=\"Gain Reduction\" value=\"0.9\"/></OK>");
+    QMA::TarnwickProcessor processor;
+    processor.setStateInformation(readableMeter.getData(), (int) readableMeter.getSize());
+    EXPECT_EQ(parameter(processor, "Gain Reduction").getValue(), 0.0f) << "not even a readable one";
 }
