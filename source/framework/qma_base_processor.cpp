@@ -245,6 +245,9 @@ void BaseProcessor::setCurrentProgram(int index)
                 parameter->sendValueChangedMessageToListeners(preset.values[(size_t) k]);
             }
         }
+        // Without gestures JUCE 7's VST3 wrapper passes none of the values on, and the host
+        // would keep showing, automating and saving the old ones.
+        updateHostDisplay(ChangeDetails().withProgramChanged(true).withParameterInfoChanged(true));
     }
     ignoreNextProgramChange = false;
 }

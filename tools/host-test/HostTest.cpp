@@ -112,8 +112,8 @@ float valueInPluginState(juce::AudioPluginInstance& plugin, const juce::String& 
 }
 
 /** The value the plug-in holds: from its own state where a VST3 host wraps one, since JUCE's
-    VST3 host refreshes its parameter view neither after a program change nor from the
-    plug-in's output parameter changes; from the host's view otherwise. */
+    VST3 host does not refresh its parameter view from the plug-in's output parameter changes;
+    from the host's view otherwise. */
 float pluginValue(juce::AudioPluginInstance& plugin, juce::AudioProcessorParameter& parameter, const juce::String& name)
 {
     const auto inState = valueInPluginState(plugin, name);
@@ -327,14 +327,16 @@ void checkPrograms(Checks& checks, const Format& format, juce::AudioPluginInstan
                  "recalling Smash sets its Ratio and Output",
                  "Ratio " + juce::String(recalled(*ratio, "Ratio")) + ", Output " +
                      juce::String(recalled(*output, "Output")));
-    if (std::abs(ratio->getValue() - recalled(*ratio, "Ratio")) > 1.0e-6f)
-        checks.note("the host's view of Ratio still reads " + juce::String(ratio->getValue()) +
-                    " after the program change");
+    // What the host shows, automates and saves with its session must follow the program too.
+    checks.check(std::abs(ratio->getValue() - 1.0f) < 1.0e-6f && std::abs(output->getValue() - 0.285221f) < 1.0e-5f,
+                 "the host's view follows the program",
+                 "Ratio " + juce::String(ratio->getValue()) + ", Output " + juce::String(output->getValue()));
     plugin.setCurrentProgram(programIndex(plugin, "Default"));
     settle(plugin);
     checks.check(std::abs(recalled(*ratio, "Ratio")) < 1.0e-6f &&
-                     std::abs(recalled(*output, "Output") - 0.611f) < 1.0e-5f,
-                 "recalling Default brings them back");
+                     std::abs(recalled(*output, "Output") - 0.611f) < 1.0e-5f &&
+                     std::abs(ratio->getValue()) < 1.0e-6f && std::abs(output->getValue() - 0.611f) < 1.0e-5f,
+                 "recalling Default brings them back, in the host's view too");
 }
 
 void checkLayouts(Checks& checks, const Format& format, juce::AudioPluginInstance& plugin)
