@@ -11,7 +11,7 @@ namespace QMA
 bool sampleRatesEqual(double a, double b) noexcept
 {
     if (!std::isfinite(a) || !std::isfinite(b))
-        return a == b;
+        return DSP::exactlyEqual(a, b);
 
     const auto difference = std::abs(a - b);
     return difference <= std::numeric_limits<double>::min()
@@ -50,7 +50,7 @@ void BaseProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
     const auto inputs = getTotalNumInputChannels();
     const auto outputs = getTotalNumOutputChannels();
 
-    if (sampleRate.load() == 0.0)
+    if (DSP::exactlyEqual(sampleRate.load(), 0.0))
         ignoreNextProgramChange = true;
     else if (!sampleRatesEqual(sampleRate.load(), newSampleRate) || blockSize.load() != samplesPerBlock
              || numInputChannels.load() != inputs || numOutputChannels.load() != outputs)
@@ -454,11 +454,6 @@ ParameterLink::~ParameterLink()
             parameter->onValueSet = nullptr;
 }
 
-static bool isZero(float value)
-{
-    return !(value < 0.0f) && !(value > 0.0f);
-}
-
 // Set while this thread is moving a linked parameter, so that the echo of that move is recorded,
 // not passed back.
 static thread_local const ParameterLink* linkMovingOnThisThread = nullptr;
@@ -475,7 +470,7 @@ void ParameterLink::parameterChanged(const juce::String& parameterID, float newV
     const auto delta = normalised - lastValues[(size_t) k].exchange(normalised);
     // Values are set without being changed too (a program that holds the current value); those
     // are no move, as a listener would not have heard of them.
-    if (linkMovingOnThisThread == this || !enabled || isZero(delta))
+    if (linkMovingOnThisThread == this || !enabled || QMA::DSP::exactlyEqual(delta, 0.0f))
         return;
 
     pendingValues[(size_t) k] = normalised;

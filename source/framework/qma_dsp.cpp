@@ -103,7 +103,7 @@ void chebyLimits(int order, double* coeffs, double* low, double* high)
         derivative.push_back((i + 1) * coeffs[i + 1]);
 
     // A zero leading term would divide by zero in the companion matrix: drop it.
-    while (!derivative.empty() && derivative.back() == 0.0)
+    while (!derivative.empty() && exactlyEqual(derivative.back(), 0.0))
         derivative.pop_back();
 
     const auto degree = static_cast<Eigen::Index>(derivative.size()) - 1;
@@ -128,7 +128,7 @@ void chebyLimits(int order, double* coeffs, double* low, double* high)
     for (Eigen::Index i = 0; i < roots.size(); ++i)
     {
         // The real Schur form yields real eigenvalues with an imaginary part of exactly 0.
-        if (roots[i].imag() != 0.0)
+        if (!exactlyEqual(roots[i].imag(), 0.0))
             continue;
 
         const double r = roots[i].real();
@@ -138,7 +138,7 @@ void chebyLimits(int order, double* coeffs, double* low, double* high)
             lo = r;
     }
 
-    if (lo != -infinity && hi != infinity)
+    if (!exactlyEqual(lo, -infinity) && !exactlyEqual(hi, infinity))
     {
         *low = lo;
         *high = hi;

@@ -3,6 +3,8 @@
 // Engine interface and DSP utilities of the framework. Plain C++: no JUCE here, so the
 // engine builds, tests and benchmarks without a host or a message loop.
 
+#include <functional>
+
 namespace QMA
 {
 class BaseProcessor;
@@ -40,6 +42,13 @@ public:
 
 namespace DSP
 {
+/** Bit-for-bit comparison where that is what is meant, without a float-equality warning. */
+template <typename Value>
+constexpr bool exactlyEqual(Value a, Value b) noexcept
+{
+    return std::equal_to<Value>()(a, b);
+}
+
 /** Mirrored multichannel delay store: every sample is kept twice, `length` apart, so any run
     of up to `length` newest samples is contiguous and FIR loops need no wrap test. */
 struct CircularBuffer

@@ -1,4 +1,5 @@
 #include "framework/qma_gui_widgets.h"
+#include "framework/qma_dsp.h"
 
 #include <CommonBinaryData.h>
 #include <PluginBinaryData.h>
@@ -11,7 +12,7 @@ namespace QMA
 bool approximatelyEqual(double a, double b) noexcept
 {
     if (!std::isfinite(a) || !std::isfinite(b))
-        return a == b;
+        return DSP::exactlyEqual(a, b);
 
     const auto difference = std::abs(a - b);
     return difference <= std::numeric_limits<double>::min() ||

@@ -119,7 +119,7 @@ TARNWICK_INLINE double exponential(double x)
 TARNWICK_INLINE Pair exponential(const Pair& x)
 {
     // Linked channels mostly share one control value, to the bit: one call then serves both.
-    if (x[0] == x[1])
+    if (DSP::exactlyEqual(x[0], x[1]))
     {
         const double e = std::exp(x[0]);
         return Pair { e, e };
@@ -282,7 +282,7 @@ int TarnwickDsp::oversamplingFor(double rate)
 void TarnwickDsp::prepareToPlay(double newSampleRate, int maximumBlockSize, int newNumInputChannels,
                                 int newNumOutputChannels)
 {
-    const bool changed = !configured || newSampleRate != sampleRate || maximumBlockSize != blockSize
+    const bool changed = !configured || !DSP::exactlyEqual(newSampleRate, sampleRate) || maximumBlockSize != blockSize
                          || newNumInputChannels != numInputChannels
                          || newNumOutputChannels != numOutputChannels;
 
@@ -712,7 +712,7 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
                 detect(chain, frame, in[v], gainNow[v], envelopeNode[v], reservoirNode[v], leak[v], charge[v]);
                 nepers[v] = chain.nepersPerEnvelope * envelopeNode[v] + frame.gainNepers;
                 for (int lane = 0; lane < lanesOf<Value>; ++lane)
-                    floored |= lane_(envelopeNode[v], lane) != lane_(leak[v], lane) - lane_(charge[v], lane);
+                    floored |= !DSP::exactlyEqual(lane_(envelopeNode[v], lane), lane_(leak[v], lane) - lane_(charge[v], lane));
             }
             linkAcross<Channels>(nepers, n, link, share);
             linkAcross<Channels>(charge, n, link, share);

@@ -59,7 +59,7 @@ bool allZero(const CircularBuffer& buffer)
         if (buffer.writeIndex[c] != 0)
             return false;
         for (int i = 0; i < 2 * buffer.length; ++i)
-            if (buffer.data[c][i] != 0.0)
+            if (!QMA::DSP::exactlyEqual(buffer.data[c][i], 0.0))
                 return false;
     }
     return true;

@@ -41,7 +41,9 @@ TEST(About, ShowsTheVersionInTheEmbeddedFontSizedToItsText)
     EXPECT_EQ(about.versionLabel.getFont().getTypefaceName(), "Source Sans Pro");
 
     // Wide enough for the text at the drawn height, measured at a larger one.
-    const auto drawnWidth = about.versionLabel.getFont().getStringWidthFloat(about.versionText);
+    juce::GlyphArrangement drawn;
+    drawn.addLineOfText(about.versionLabel.getFont(), about.versionText, 0.0f, 0.0f);
+    const auto drawnWidth = drawn.getBoundingBox(0, -1, true).getWidth();
     EXPECT_GT((float) about.versionLabel.getWidth(), drawnWidth);
     EXPECT_LT((float) about.versionLabel.getWidth(), drawnWidth * 16.0f / 14.0f + 2.0f);
 

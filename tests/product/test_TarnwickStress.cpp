@@ -170,6 +170,8 @@ TEST(TarnwickStress, NonFiniteAndAbsurdInputGivesFiniteOutput)
         for (int i = 0; i < 256; ++i)
             lastPeak = std::max(lastPeak, std::abs(buffer.getSample(0, i)));
         if (passesSignalSoonAfter)
+        {
             EXPECT_GT(lastPeak, 0.05) << "after " << bad;
+        }
     }
 }

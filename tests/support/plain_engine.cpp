@@ -95,7 +95,7 @@ int PlainTarnwickDsp::oversamplingFor(double rate)
 void PlainTarnwickDsp::prepareToPlay(double newSampleRate, int maximumBlockSize, int newNumInputChannels,
                                      int newNumOutputChannels)
 {
-    const bool changed = !configured || newSampleRate != sampleRate || maximumBlockSize != blockSize ||
+    const bool changed = !configured || !QMA::DSP::exactlyEqual(newSampleRate, sampleRate) || maximumBlockSize != blockSize ||
                          newNumInputChannels != numInputChannels || newNumOutputChannels != numOutputChannels;
 
     if (changed)
