@@ -484,9 +484,8 @@ void ParameterLink::parameterChanged(const juce::String& parameterID, float newV
 
 void ParameterLink::moveOtherParameters()
 {
-    // This call arrives holding the changed parameter's listener locks and takes the other's.
-    // A thread that finds another one moving leaves its move queued for that one and returns at
-    // once, so no thread ever waits for another while holding a lock: no lock-order deadlock.
+    // One thread moves the pair at a time. A thread that finds another one moving leaves its
+    // move queued for that one and returns at once: it never waits, and no move is lost.
     while ((pending[0] || pending[1]) && !updating.exchange(true))
     {
         const juce::ScopedValueSetter<const ParameterLink*> guard(linkMovingOnThisThread, this);
