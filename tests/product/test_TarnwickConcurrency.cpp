@@ -41,7 +41,8 @@ TEST(TarnwickConcurrency, StateAndProgramsWhileAudioRuns)
         }
     });
 
-    // A block whose duplicated entry the restore mends, saved meanwhile by another host thread.
+    // A block whose duplicated entry the restore mends, while another host thread saves and
+    // restores too: every touch of the state tree must be under the state's lock.
     const auto duplicated = [] {
         const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OK><PARAM id=\"Gain\" value=\"0.25\"/>"
                                  "<PARAM id=\"Gain\" value=\"0.75\"/></OK>";
@@ -54,6 +55,7 @@ TEST(TarnwickConcurrency, StateAndProgramsWhileAudioRuns)
         {
             juce::MemoryBlock saved;
             processor.getStateInformation(saved);
+            processor.setStateInformation(smash.getData(), (int) smash.getSize());
         }
     });
 
