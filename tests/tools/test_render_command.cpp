@@ -403,6 +403,16 @@ TEST_F(RenderCommand, AStreamEndsWhereItEndsAndAFailedOutputStreamEndsEarly)
     ASSERT_EQ(fromCut.exitCode, 0) << fromCut.error;
     EXPECT_EQ(loadAudio(folder.file("cut-out.wav")).buffer.getNumSamples(), 48000 - 167) << "6 bytes a frame";
 
+    // Or it leaves the length at 0.
+    auto open = bytes(folder.file("in.wav"));
+    auto* header = static_cast<char*>(open.getData());
+    const auto dataChunk = (int) (std::search(header, header + 200, "data", "data" + 4) - header);
+    ASSERT_LT(dataChunk, 200);
+    std::fill(header + dataChunk + 4, header + dataChunk + 8, 0);
+    const auto fromOpen = run({ "-", "-o", path(folder.file("open-out.wav")) }, open);
+    ASSERT_EQ(fromOpen.exitCode, 0) << fromOpen.error;
+    EXPECT_EQ(loadAudio(folder.file("open-out.wav")).buffer.getNumSamples(), 48000);
+
     // Nothing can be taken back from a pipe: the stream stops short and the exit status says so.
     const auto closed = run({ path(folder.file("in.wav")), "-o", "-" }, {}, 100000);
     EXPECT_EQ(closed.exitCode, 1);

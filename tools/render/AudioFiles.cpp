@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 namespace Render
@@ -189,38 +190,100 @@ juce::String printableChunkId(const char* bytes)
     return id;
 }
 
-juce::String findOversizeChunk(juce::InputStream& stream, juce::int64& audioStart)
+/** The outer chunk of a WAV or AIFF file: which byte order its chunk sizes take and which
+    chunk holds the audio. */
+struct ChunkForm
 {
-    const auto fileLength = stream.getTotalLength();
+    bool isAiff = false;
+    bool isRf64 = false;
+    juce::int64 size = 0;
+    const char* audioId = "data";
+
+    juce::int64 sizeAt(const char* bytes) const
+    {
+        return (juce::int64)(isAiff ? juce::ByteOrder::bigEndianInt(bytes) : juce::ByteOrder::littleEndianInt(bytes));
+    }
+};
+
+/** False for anything but WAV and AIFF. */
+bool readChunkForm(juce::InputStream& stream, ChunkForm& form)
+{
     char header[12] = {};
     if (!stream.setPosition(0) || stream.read(header, 12) != 12)
-        return {};
+        return false;
     const bool isWave = (isChunkId(header, "RIFF") || isChunkId(header, "RF64")) && isChunkId(header + 8, "WAVE");
-    const bool isAiff = isChunkId(header, "FORM") && (isChunkId(header + 8, "AIFF") || isChunkId(header + 8, "AIFC"));
-    if (!isWave && !isAiff)
-        return {};
+    form.isAiff = isChunkId(header, "FORM") && (isChunkId(header + 8, "AIFF") || isChunkId(header + 8, "AIFC"));
+    form.isRf64 = isChunkId(header, "RF64");
+    form.size = form.sizeAt(header + 4);
+    form.audioId = form.isAiff ? "SSND" : "data";
+    return isWave || form.isAiff;
+}
 
-    const auto sizeAt = [isAiff](const char* bytes)
-    { return (juce::int64)(isAiff ? juce::ByteOrder::bigEndianInt(bytes) : juce::ByteOrder::littleEndianInt(bytes)); };
+juce::String findOversizeChunk(juce::InputStream& stream, juce::int64& audioStart)
+{
+    ChunkForm form;
+    if (!readChunkForm(stream, form))
+        return {};
+    const auto fileLength = stream.getTotalLength();
     // The readers stop at the end of the outer chunk; RF64 keeps its size elsewhere.
-    const auto end = isChunkId(header, "RF64") ? fileLength : std::min(fileLength, 8 + sizeAt(header + 4));
-    const auto* audioId = isAiff ? "SSND" : "data";
+    const auto end = form.isRf64 ? fileLength : std::min(fileLength, 8 + form.size);
 
     for (juce::int64 position = 12; position + 8 <= end;)
     {
         char chunk[12] = {};
         if (!stream.setPosition(position) || stream.read(chunk, 12) < 8)
             break;
-        const auto size = sizeAt(chunk + 4);
-        if (isChunkId(chunk, audioId))
+        const auto size = form.sizeAt(chunk + 4);
+        if (isChunkId(chunk, form.audioId))
             // An AIFF sound chunk starts with the offset of its first sample and a block size.
-            audioStart = position + 8 + (isAiff ? 8 + juce::ByteOrder::bigEndianInt(chunk + 8) : 0);
+            audioStart = position + 8 + (form.isAiff ? 8 + juce::ByteOrder::bigEndianInt(chunk + 8) : 0);
         else if (position + 8 + size > fileLength)
             return "its " + printableChunkId(chunk) + " chunk claims " + juce::String(size) +
                    " bytes, past the end of the file";
         position += 8 + size + (size & 1);
     }
     return {};
+}
+
+/** A stream's writer that cannot seek back may leave the outer and the audio chunk's sizes at
+    0. The copy of the stream gets what did come instead, so that the readers neither stop at
+    once nor take the audio that follows for more chunks. */
+void fillInOpenSizes(const juce::File& copy)
+{
+    std::vector<std::pair<juce::int64, juce::int64>> sizeFields; // where, and the size to write
+    ChunkForm form;
+    {
+        juce::FileInputStream stream(copy);
+        if (stream.failedToOpen() || !readChunkForm(stream, form) || form.isRf64)
+            return;
+        const auto fileLength = stream.getTotalLength();
+        if (form.size == 0)
+            sizeFields.emplace_back(4, fileLength - 8);
+        for (juce::int64 position = 12; position + 8 <= fileLength;)
+        {
+            char chunk[8] = {};
+            if (!stream.setPosition(position) || stream.read(chunk, 8) != 8)
+                break;
+            const auto size = form.sizeAt(chunk + 4);
+            if (isChunkId(chunk, form.audioId) && size == 0)
+            {
+                sizeFields.emplace_back(position + 4, fileLength - position - 8);
+                break;
+            }
+            position += 8 + size + (size & 1);
+        }
+    }
+
+    juce::FileOutputStream patch(copy);
+    for (const auto& [where, size] : sizeFields)
+    {
+        const auto value = (juce::uint32) std::min<juce::int64>(size, 0xffffffff);
+        patch.setPosition(where);
+        if (form.isAiff)
+            patch.writeIntBigEndian((int) value);
+        else
+            patch.writeInt((int) value);
+    }
 }
 
 /** JUCE's WAV and AIFF readers allocate what a metadata chunk's header claims before reading
@@ -275,6 +338,7 @@ juce::Result InputFile::openStream(juce::InputStream& source, const juce::String
             return juce::Result::fail("cannot keep " + streamName +
                                       " in a temporary file: " + copy.getStatus().getErrorMessage());
     }
+    fillInOpenSizes(streamCopy->getFile());
     return openReader(streamCopy->getFile(), streamName, true);
 }
 
@@ -319,13 +383,15 @@ juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::Str
         return juce::Result::fail(name + " has " + juce::String(reader->bitsPerSample) +
                                   "-bit samples; 8 to 64 bits can be read");
 
-    lengthInSamples = reader->lengthInSamples;
     if (endsWhereTheFileEnds && checkShortReads && audioStart >= 0)
     {
-        const auto bytesPerFrame = (juce::int64) reader->numChannels * (reader->bitsPerSample / 8);
-        lengthInSamples =
-            std::min(lengthInSamples, std::max<juce::int64>(0, file.getSize() - audioStart) / bytesPerFrame);
+        // A writer that cannot seek back leaves the length open: 0, or more than ever came.
+        const auto bytesPerFrame = (juce::int64) reader->numChannels * ((reader->bitsPerSample + 7) / 8);
+        const auto available = std::max<juce::int64>(0, file.getSize() - audioStart) / bytesPerFrame;
+        if (reader->lengthInSamples == 0 || reader->lengthInSamples > available)
+            reader->lengthInSamples = available;
     }
+    lengthInSamples = reader->lengthInSamples;
     position = 0;
     return juce::Result::ok();
 }
@@ -355,7 +421,13 @@ juce::Result OutputFile::open(const juce::File& targetFile, const juce::String& 
     if (target.isDirectory())
         return juce::Result::fail("cannot write " + target.getFullPathName() + ": it is a folder");
 
-    temporary = std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile);
+    {
+        // Its name comes from JUCE's one shared random generator, and a batch opens outputs
+        // on several threads.
+        static std::mutex naming;
+        const std::lock_guard<std::mutex> lock(naming);
+        temporary = std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile);
+    }
     auto stream = std::make_unique<juce::FileOutputStream>(temporary->getFile());
     if (stream->failedToOpen())
         return juce::Result::fail("cannot write into " + folder.getFullPathName() + ": " +
