@@ -261,7 +261,7 @@ juce::String helpText()
 Usage:
   tarnwick-render [SETTINGS] [OPTIONS] INPUT -o OUTPUT
   tarnwick-render [SETTINGS] [OPTIONS] INPUT... -d FOLDER
-  tarnwick-render [SETTINGS] [OPTIONS] - -o -            (a pipe: standard input to output)
+  tarnwick-render [SETTINGS] [OPTIONS] - -o -
   tarnwick-render curve [SETTINGS] [--rate HZ] -o PICTURE.png
   tarnwick-render demo [--rate HZ] OUTPUT.wav
   tarnwick-render --list-presets | --list-parameters | --help | --version
@@ -308,10 +308,11 @@ Processing:
                          tail flushed.
       --block N          Block size handed to the plug-in (default 512).
       --double           Process in double precision.
-      --cold-start       Start from a freshly reset plug-in, whose controls glide from
-                         their defaults for the first 50 ms or so. By default the plug-in
-                         first plays silence until every control has reached its setting,
-                         so the output is what a DAW that has been running records.
+      --cold-start       Start from a freshly reset plug-in: its controls glide from
+                         their defaults to the settings, and the start shows for about
+                         a second. By default the plug-in first plays silence until
+                         every control has reached its setting, so the output is what
+                         a DAW that has been running records.
   -j, --jobs N           Render N files at once, each on its own plug-in (default: one
                          per core). The outputs are the same for any N.
 
