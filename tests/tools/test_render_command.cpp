@@ -419,6 +419,14 @@ TEST_F(RenderCommand, AStreamEndsWhereItEndsAndAFailedOutputStreamEndsEarly)
     EXPECT_TRUE(closed.error.contains("cannot write standard output")) << closed.error;
     EXPECT_GT(closed.standardOutput.getSize(), 1000u) << "the header and the first blocks went out";
     EXPECT_FALSE(closed.out.contains("peak in")) << closed.out;
+
+    // A damaged file is found before the stream starts.
+    folder.file("in.wav").copyFileTo(folder.file("cut.wav"));
+    truncateFile(folder.file("cut.wav"), folder.file("cut.wav").getSize() - 1000);
+    const auto fromCutFile = run({ path(folder.file("cut.wav")), "-o", "-" });
+    EXPECT_EQ(fromCutFile.exitCode, 1);
+    EXPECT_TRUE(fromCutFile.error.contains("truncated")) << fromCutFile.error;
+    EXPECT_EQ(fromCutFile.standardOutput.getSize(), 0u);
 }
 
 TEST_F(RenderCommand, AColdStartStillGlidesFromTheDefaults)

@@ -177,6 +177,12 @@ std::unique_ptr<juce::AudioFormat> makeFormat(const juce::String& format)
     return std::make_unique<juce::WavAudioFormat>();
 }
 
+juce::String describeTruncation(const juce::String& name, juce::int64 announcedSamples)
+{
+    return name + " is truncated: it ends before the " + juce::String(announcedSamples) +
+           " samples its header announces";
+}
+
 bool isChunkId(const char* bytes, const char* id)
 {
     return std::memcmp(bytes, id, 4) == 0;
@@ -383,13 +389,22 @@ juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::Str
         return juce::Result::fail(name + " has " + juce::String(reader->bitsPerSample) +
                                   "-bit samples; 8 to 64 bits can be read");
 
-    if (endsWhereTheFileEnds && checkShortReads && audioStart >= 0)
+    if (checkShortReads && audioStart >= 0)
     {
-        // A writer that cannot seek back leaves the length open: 0, or more than ever came.
+        // At least this many bytes a frame: the samples may sit in wider containers.
         const auto bytesPerFrame = (juce::int64) reader->numChannels * ((reader->bitsPerSample + 7) / 8);
         const auto available = std::max<juce::int64>(0, file.getSize() - audioStart) / bytesPerFrame;
-        if (reader->lengthInSamples == 0 || reader->lengthInSamples > available)
-            reader->lengthInSamples = available;
+        if (endsWhereTheFileEnds)
+        {
+            // A writer that cannot seek back leaves the length open: 0, or more than ever came.
+            if (reader->lengthInSamples == 0 || reader->lengthInSamples > available)
+                reader->lengthInSamples = available;
+        }
+        else if (reader->lengthInSamples > available)
+        {
+            // Found before any output starts, which matters where it cannot be taken back.
+            return juce::Result::fail(describeTruncation(name, reader->lengthInSamples));
+        }
     }
     lengthInSamples = reader->lengthInSamples;
     position = 0;
@@ -402,8 +417,7 @@ juce::Result InputFile::read(juce::AudioBuffer<float>& buffer, int numSamples)
     if (!reader->read(&buffer, 0, numSamples, position, true, true))
         return juce::Result::fail("cannot read " + name);
     if (checkShortReads && stream->shortReads > 0)
-        return juce::Result::fail(name + " is truncated: it ends before the " + juce::String(reader->lengthInSamples) +
-                                  " samples its header announces");
+        return juce::Result::fail(describeTruncation(name, reader->lengthInSamples));
     position += numSamples;
     return juce::Result::ok();
 }
