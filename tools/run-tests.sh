@@ -34,7 +34,7 @@ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang 
     -DTARNWICK_FUZZ=ON -DTARNWICK_SANITIZERS=address,undefined -DTARNWICK_BUILD_TOOLS=ON
 cmake --build build-fuzz --target tarnwick_fuzz_state tarnwick_fuzz_settings tarnwick_fuzz_audio_input -j "$jobs"
 # A fixed seed and count of inputs make each run repeatable; the time cap only shortens it.
-for run in state:200000 settings:80000 audio_input:6000; do
+for run in state:200000 settings:80000 audio_input:100000; do
     target=${run%%:*}
     corpus=$(mktemp -d)
     cp tests/fuzz/corpus/"${target%_input}"/* "$corpus"/

@@ -15,13 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
 
-    // The first byte picks the extension, and with it the reader the file is offered to.
-    const auto& file = files[data[0] % 3];
-    file.replaceWithData(data + 1, size - 1);
-
+    // The first byte picks the extension, and with it the reader the file is offered to, and
+    // whether the bytes come as a file or as a stream on standard input.
     Render::InputFile input;
-    if (input.open(file).failed())
-        return 0;
+    if ((data[0] / 3) % 2 == 0)
+    {
+        const auto& file = files[data[0] % 3];
+        file.replaceWithData(data + 1, size - 1);
+        if (input.open(file).failed())
+            return 0;
+    }
+    else
+    {
+        juce::MemoryInputStream stream(data + 1, size - 1, false);
+        if (input.openStream(stream, "standard input", {}).failed())
+            return 0;
+    }
 
     juce::AudioBuffer<float> buffer(input.getNumChannels(), 4096);
     const auto length = std::min<juce::int64>(input.getLengthInSamples(), 1 << 20);

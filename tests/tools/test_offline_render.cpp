@@ -1,3 +1,4 @@
+#include "AudioFiles.h"
 #include "OfflineRender.h"
 #include "RenderPlots.h"
 #include "RenderSettings.h"
@@ -54,7 +55,7 @@ float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuff
 TEST(OfflineRender, AlignedOutputKeepsTheInputsTimingAndLengthAndRawOutputIsOneLatencyLate)
 {
     // With Power off the plug-in passes its input through its latency, so an impulse shows
-    // the timing; it comes after the 50 ms glide from the default Power On has died away.
+    // the timing; it comes late enough for a cold start's glide from Power On to have died away.
     struct Case
     {
         int numChannels;
@@ -112,6 +113,67 @@ TEST(OfflineRender, NeitherTheBlockSizeNorDoublePrecisionChangesTheSound)
         // block, so the result is the same to the bit.
         EXPECT_EQ(largestDifference(reference.output, other.output), 0.0f)
             << "block " << config.blockSize << ", double " << config.doublePrecision;
+    }
+}
+
+TEST(OfflineRender, ASettledStartSoundsAsAfterASecondOfSilenceWhereAColdStartGlides)
+{
+    struct Case
+    {
+        const char* preset;
+        std::vector<Render::ParameterSetting> settings;
+        double rate;
+        int numChannels;
+        Render::RenderConfig config;
+    };
+    // Output at its top is the widest glide; 96 kHz runs at another oversampling factor.
+    const Case cases[] = {
+        { "Smash", {}, 48000.0, 2, { 512, true, false, true } },
+        { "Default", { { "Output", "1", true }, { "Gain", "-20", false } }, 96000.0, 1, { 100, false, false, true } },
+        { "Tighten", { { "Link", "Off", false } }, 44100.0, 2, { 4096, true, true, true } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto demo = Render::makeDemoSignal(c.rate);
+        const auto length = (int) (3.0 * c.rate);
+        const auto silence = (int) c.rate;
+        juce::AudioBuffer<float> input(c.numChannels, length), afterSilence(c.numChannels, silence + length);
+        afterSilence.clear();
+        for (int channel = 0; channel < c.numChannels; ++channel)
+        {
+            // From the loudest step, where the compressor works hardest.
+            input.copyFrom(channel, 0, demo, channel, demo.getNumSamples() - length, length);
+            afterSilence.copyFrom(channel, silence, input, channel, 0, length);
+        }
+
+        for (const auto settled : { true, false })
+        {
+            auto config = c.config;
+            config.settledStart = settled;
+            const auto renderWith = [&](const juce::AudioBuffer<float>& signal)
+            {
+                QMA::TarnwickProcessor processor;
+                EXPECT_TRUE(Render::applyPreset(processor, c.preset).wasOk());
+                for (const auto& setting : c.settings)
+                    EXPECT_TRUE(Render::applyParameter(processor, setting).wasOk());
+                Rendered rendered;
+                rendered.result =
+                    Render::renderBuffer(processor, signal, c.rate, config, rendered.output, rendered.summary);
+                EXPECT_TRUE(rendered.result.wasOk()) << rendered.result.getErrorMessage();
+                return rendered.output;
+            };
+            const auto direct = renderWith(input);
+            const auto padded = renderWith(afterSilence);
+            juce::AudioBuffer<float> trimmed(c.numChannels, length);
+            for (int channel = 0; channel < c.numChannels; ++channel)
+                trimmed.copyFrom(channel, 0, padded, channel, silence, length);
+
+            const auto difference = largestDifference(direct, trimmed);
+            if (settled)
+                EXPECT_LE(difference, 1.0e-6f) << c.preset << " at " << c.rate << " Hz";
+            else
+                EXPECT_GT(difference, 0.01f) << c.preset << " at " << c.rate << " Hz: a cold start glides";
+        }
     }
 }
 

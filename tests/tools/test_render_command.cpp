@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <unistd.h>
+
 namespace
 {
 struct Run
@@ -13,16 +16,59 @@ struct Run
     int exitCode = -1;
     juce::String out;
     juce::String error;
+    juce::MemoryBlock standardOutput;
 };
 
-Run run(const juce::StringArray& arguments)
+/** A pipe whose reader goes away after a number of bytes. */
+class ClosingPipe : public juce::OutputStream
+{
+public:
+    ClosingPipe(juce::MemoryBlock& destination, size_t bytesTaken) : received(destination), limit(bytesTaken) {}
+
+    void flush() override {}
+    bool setPosition(juce::int64 newPosition) override { return newPosition == getPosition(); }
+    juce::int64 getPosition() override { return (juce::int64) received.getSize(); }
+    bool write(const void* data, size_t numBytes) override
+    {
+        if (received.getSize() + numBytes > limit)
+            return false;
+        received.append(data, numBytes);
+        return true;
+    }
+
+private:
+    juce::MemoryBlock& received;
+    size_t limit;
+};
+
+/** Runs the command with the given bytes on standard input; standard output takes at most
+    outputLimit bytes. */
+Run run(const juce::StringArray& arguments, const juce::MemoryBlock& standardInput = {},
+        size_t outputLimit = std::numeric_limits<size_t>::max())
 {
     Run result;
     Render::Console console;
     console.out = [&result](const juce::String& text) { result.out << text; };
     console.error = [&result](const juce::String& text) { result.error << text; };
+    console.openStandardInput = [&standardInput]
+    { return std::make_unique<juce::MemoryInputStream>(standardInput, false); };
+    console.openStandardOutput = [&result, outputLimit]
+    { return std::make_unique<ClosingPipe>(result.standardOutput, outputLimit); };
     result.exitCode = Render::runCommandLine(arguments, console);
     return result;
+}
+
+juce::File fixture(const char* name)
+{
+    return juce::File(TARNWICK_RENDER_TEST_DATA_DIR).getChildFile(name);
+}
+
+/** Inputs taken from a stream wait in the temporary folder, named after the process, while
+    they are rendered. */
+int streamCopiesLeft()
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getNumberOfChildFiles(juce::File::findFiles, "*.tarnwick-input-" + juce::String(getpid()));
 }
 
 juce::MemoryBlock bytes(const juce::File& file)
@@ -131,8 +177,15 @@ TEST_F(RenderCommand, ProblemsGiveAMessageAndANonZeroExitAndNeverTouchAnExisting
         { { path(folder.file("cut.wav")), "-o", existing }, 1, "truncated" },
         { { path(folder.file("cut.flac")), "-o", existing }, 1, "cut.flac" },
         { { path(folder.file("three.wav")), "-o", existing }, 1, "3 channels" },
-        { { path(juce::File(TARNWICK_RENDER_TEST_DATA_DIR).getChildFile("absurd_bit_depth.aiff")), "-o", existing },
-          1, "-bit samples; 8 to 64 bits can be read" },
+        { { path(fixture("absurd_bit_depth.aiff")), "-o", existing }, 1, "-bit samples; 8 to 64 bits can be read" },
+        // Found by fuzzing: a metadata chunk that claims gigabytes, which JUCE's readers would
+        // allocate; where that fails they crash.
+        { { path(fixture("claims-gigabytes-1.aiff")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
+        { { path(fixture("claims-gigabytes-2.aiff")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
+        { { path(fixture("claims-gigabytes-3.wav")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
+        { { path(fixture("claims-gigabytes-4.aiff")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
+        { { path(fixture("claims-gigabytes-5.wav")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
+        { { "-", "-o", existing }, 1, "standard input is not a WAV, AIFF or FLAC" },
         { { in, "--preset", "Loud", "-o", existing }, 2, "unknown preset" },
         { { in, "--set", "Volume=3", "-o", existing }, 2, "unknown parameter" },
         { { in, "--set", "Gain=loud", "-o", existing }, 2, "not a value of Gain" },
@@ -168,7 +221,7 @@ TEST_F(RenderCommand, ABatchRendersEveryGoodFileReportsTheBadOneAndFailsOverall)
     folder.file("broken.wav").replaceWithText("RIFF");
 
     const auto result = run({ path(folder.file("in.wav")), path(folder.file("broken.wav")),
-                              path(folder.file("second.aiff")), "-d", path(folder.file("out")), "--plots" });
+                              path(folder.file("second.aiff")), "-d", path(folder.file("out")), "--plots", "-j", "3" });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.error.contains("broken.wav")) << result.error;
     EXPECT_TRUE(result.error.contains("1 of 3 files failed")) << result.error;
@@ -234,20 +287,162 @@ TEST_F(RenderCommand, AnInterruptedBatchStopsLeavesNoPartialFileAndKeepsTheOldOu
     juce::WavAudioFormat wav;
     writeFixture(folder.file("later.wav"), wav, input, 44100.0, 16);
 
+    writeFixture(folder.file("third.wav"), wav, input, 44100.0, 16);
+
+    for (const auto* jobs : { "1", "2" })
+    {
+        Render::Console console;
+        juce::String errors;
+        std::atomic<int> blocks{ 0 };
+        console.out = [](const juce::String&) {};
+        console.error = [&errors](const juce::String& text) { errors << text; };
+        console.cancelled = [&blocks] { return ++blocks > 20; };
+        const auto exitCode =
+            Render::runCommandLine({ path(folder.file("in.wav")), path(folder.file("later.wav")),
+                                     path(folder.file("third.wav")), "-d", path(folder.file("out")), "-j", jobs },
+                                   console);
+
+        EXPECT_EQ(exitCode, Render::exitInterrupted) << jobs;
+        EXPECT_TRUE(errors.contains("interrupted")) << errors;
+        EXPECT_EQ(folder.file("out/in.wav").loadFileAsString(), "the previous render");
+        EXPECT_FALSE(folder.file("out/later.wav").exists()) << "every rendering thread stops";
+        EXPECT_FALSE(folder.file("out/third.wav").exists()) << "the batch stops at the interrupted files";
+        EXPECT_EQ(folder.file("out").getNumberOfChildFiles(juce::File::findFiles), 1) << "the temporary files are gone";
+    }
+
+    // Stopped while a stream is read: its copy is gone too.
+    const auto copiesBefore = streamCopiesLeft();
     Render::Console console;
     juce::String errors;
-    int blocks = 0;
+    const auto stream = bytes(folder.file("in.wav"));
     console.out = [](const juce::String&) {};
     console.error = [&errors](const juce::String& text) { errors << text; };
-    console.cancelled = [&blocks] { return ++blocks > 20; };
-    const auto exitCode = Render::runCommandLine(
-        { path(folder.file("in.wav")), path(folder.file("later.wav")), "-d", path(folder.file("out")) }, console);
+    console.openStandardInput = [&stream] { return std::make_unique<juce::MemoryInputStream>(stream, false); };
+    std::atomic<int> checks{ 0 };
+    console.cancelled = [&checks] { return ++checks > 2; };
+    EXPECT_EQ(Render::runCommandLine({ "-", "-o", path(folder.file("out/stream.wav")) }, console),
+              Render::exitInterrupted);
+    EXPECT_TRUE(errors.contains("interrupted while reading standard input")) << errors;
+    EXPECT_EQ(streamCopiesLeft(), copiesBefore);
+    EXPECT_FALSE(folder.file("out/stream.wav").exists());
+}
 
-    EXPECT_EQ(exitCode, Render::exitInterrupted);
-    EXPECT_TRUE(errors.contains("interrupted")) << errors;
-    EXPECT_EQ(folder.file("out/in.wav").loadFileAsString(), "the previous render");
-    EXPECT_FALSE(folder.file("out/later.wav").exists()) << "the batch stops at the interrupted file";
-    EXPECT_EQ(folder.file("out").getNumberOfChildFiles(juce::File::findFiles), 1) << "the temporary file is gone";
+TEST_F(RenderCommand, ParallelRenderingWritesTheSameBytesAndReportsInInputOrder)
+{
+    // The longest first, so that the others finish before it.
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    writeFixture(folder.file("a-long.wav"), wav, makeSine(2, 150000, 44100.0, 0.7f), 44100.0, 24);
+    writeFixture(folder.file("b.flac"), flac, makeSine(1, 30000, 48000.0, 0.9f), 48000.0, 16);
+    writeFixture(folder.file("c.wav"), wav, makeSine(2, 20000, 96000.0, 0.3f), 96000.0, 32);
+    writeFixture(folder.file("d.wav"), wav, makeSine(1, 10000, 22050.0, 0.5f), 22050.0, 24);
+    const juce::StringArray names{ "a-long", "b", "c", "d" };
+
+    juce::String firstReport;
+    for (const auto* jobs : { "1", "4", "3" })
+    {
+        const auto out = folder.file(juce::String("out-") + jobs);
+        const auto result = run({ "--preset", "Smash", path(folder.file("a-long.wav")), path(folder.file("b.flac")),
+                                  path(folder.file("c.wav")), path(folder.file("d.wav")), "-d", path(out), "--jobs",
+                                  jobs, "--bits", "24" });
+        ASSERT_EQ(result.exitCode, 0) << result.error;
+        const auto report = result.out.replace(path(out), "OUT");
+        if (firstReport.isEmpty())
+        {
+            firstReport = report;
+            EXPECT_LT(report.indexOf("a-long.wav:"), report.indexOf("b.flac:"));
+            EXPECT_LT(report.indexOf("b.flac:"), report.indexOf("c.wav:"));
+            EXPECT_LT(report.indexOf("c.wav:"), report.indexOf("d.wav:"));
+            continue;
+        }
+        EXPECT_EQ(report, firstReport) << "-j " << jobs;
+        for (const auto& name : names)
+            EXPECT_EQ(bytes(out.getChildFile(name + ".wav")), bytes(folder.file("out-1/" + name + ".wav")))
+                << name << " with -j " << jobs;
+    }
+}
+
+TEST_F(RenderCommand, StandardInputAndOutputCarryTheSameBytesAsFiles)
+{
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    writeFixture(folder.file("in.aiff"), aiff, input, 44100.0, 24);
+    writeFixture(folder.file("in.flac"), flac, input, 44100.0, 24);
+    const auto copiesBefore = streamCopiesLeft();
+
+    const auto fromFile =
+        run({ "--preset", "Tighten", path(folder.file("in.wav")), "-o", path(folder.file("ref.wav")), "--bits", "24" });
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.error;
+    const auto expected = bytes(folder.file("ref.wav"));
+
+    for (const auto* name : { "in.wav", "in.aiff", "in.flac" })
+    {
+        const auto piped = run({ "--preset", "Tighten", "-", "-o", "-", "--bits", "24" }, bytes(folder.file(name)));
+        ASSERT_EQ(piped.exitCode, 0) << name << ": " << piped.error;
+        EXPECT_EQ(piped.standardOutput, expected) << name;
+        EXPECT_TRUE(piped.out.isEmpty()) << "standard output carries the audio only: " << piped.out;
+        EXPECT_TRUE(piped.error.contains("Settings: ")) << piped.error;
+        EXPECT_TRUE(piped.error.contains("standard input: peak in")) << piped.error;
+        EXPECT_TRUE(piped.error.contains("-> standard output")) << piped.error;
+
+        const auto toFile =
+            run({ "--preset", "Tighten", "-", "-o", path(folder.file("from-stream.wav")), "--bits", "24" },
+                bytes(folder.file(name)));
+        ASSERT_EQ(toFile.exitCode, 0) << name << ": " << toFile.error;
+        EXPECT_EQ(bytes(folder.file("from-stream.wav")), expected) << name;
+    }
+    EXPECT_EQ(streamCopiesLeft(), copiesBefore);
+}
+
+TEST_F(RenderCommand, AStreamEndsWhereItEndsAndAFailedOutputStreamEndsEarly)
+{
+    // A stream's writer may not know the length it announces: the audio ends with the stream.
+    auto cut = bytes(folder.file("in.wav"));
+    cut.setSize(cut.getSize() - 1000);
+    const auto fromCut = run({ "-", "-o", path(folder.file("cut-out.wav")) }, cut);
+    ASSERT_EQ(fromCut.exitCode, 0) << fromCut.error;
+    EXPECT_EQ(loadAudio(folder.file("cut-out.wav")).buffer.getNumSamples(), 48000 - 167) << "6 bytes a frame";
+
+    // Or it leaves the length at 0.
+    auto open = bytes(folder.file("in.wav"));
+    auto* header = static_cast<char*>(open.getData());
+    const auto dataChunk = (int) (std::search(header, header + 200, "data", "data" + 4) - header);
+    ASSERT_LT(dataChunk, 200);
+    std::fill(header + dataChunk + 4, header + dataChunk + 8, 0);
+    const auto fromOpen = run({ "-", "-o", path(folder.file("open-out.wav")) }, open);
+    ASSERT_EQ(fromOpen.exitCode, 0) << fromOpen.error;
+    EXPECT_EQ(loadAudio(folder.file("open-out.wav")).buffer.getNumSamples(), 48000);
+
+    // Nothing can be taken back from a pipe: the stream stops short and the exit status says so.
+    const auto closed = run({ path(folder.file("in.wav")), "-o", "-" }, {}, 100000);
+    EXPECT_EQ(closed.exitCode, 1);
+    EXPECT_TRUE(closed.error.contains("cannot write standard output")) << closed.error;
+    EXPECT_GT(closed.standardOutput.getSize(), 1000u) << "the header and the first blocks went out";
+    EXPECT_FALSE(closed.out.contains("peak in")) << closed.out;
+
+    // A damaged file is found before the stream starts.
+    folder.file("in.wav").copyFileTo(folder.file("cut.wav"));
+    truncateFile(folder.file("cut.wav"), folder.file("cut.wav").getSize() - 1000);
+    const auto fromCutFile = run({ path(folder.file("cut.wav")), "-o", "-" });
+    EXPECT_EQ(fromCutFile.exitCode, 1);
+    EXPECT_TRUE(fromCutFile.error.contains("truncated")) << fromCutFile.error;
+    EXPECT_EQ(fromCutFile.standardOutput.getSize(), 0u);
+}
+
+TEST_F(RenderCommand, AColdStartStillGlidesFromTheDefaults)
+{
+    const auto in = path(folder.file("in.wav"));
+    ASSERT_EQ(run({ "--preset", "Smash", in, "-o", path(folder.file("settled.wav")) }).exitCode, 0);
+    ASSERT_EQ(run({ "--preset", "Smash", in, "-o", path(folder.file("cold.wav")), "--cold-start" }).exitCode, 0);
+    const auto settled = loadAudio(folder.file("settled.wav")).buffer;
+    const auto cold = loadAudio(folder.file("cold.wav")).buffer;
+    float difference = 0.0f;
+    for (int i = 0; i < settled.getNumSamples(); ++i)
+        difference = std::max(difference, std::abs(settled.getSample(0, i) - cold.getSample(0, i)));
+    EXPECT_GT(difference, 0.01f);
+
+    const auto curve = run({ "curve", "--preset", "Smash", "--cold-start", "-o", path(folder.file("cold.png")) });
+    EXPECT_EQ(curve.exitCode, 0) << curve.error;
 }
 
 TEST_F(RenderCommand, AnIntegerOutputThatClipsIsWrittenWithAWarning)

@@ -22,7 +22,7 @@ TEST(RenderOptions, ReadsEverySettingAndOptionOfARender)
 {
     const auto parsed = parseArguments(words("--preset smash --set Gain=6 --set-raw Ratio=0.25 --set \"Output=-6 dB\" "
                                              "--state in.bin --save-state out.bin --raw --block 64 --double --bits 24 "
-                                             "--plot p.png -q in.aiff -o out.flac"));
+                                             "--plot p.png -q --cold-start -j 3 in.aiff -o out.flac"));
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     const auto& options = parsed.options;
     EXPECT_EQ(options.command, Render::Command::render);
@@ -42,6 +42,8 @@ TEST(RenderOptions, ReadsEverySettingAndOptionOfARender)
     EXPECT_EQ(Render::outputFormatFor(options), "flac");
     EXPECT_EQ(Render::outputBitsFor(options), 24);
     EXPECT_TRUE(options.quiet);
+    EXPECT_TRUE(options.coldStart);
+    EXPECT_EQ(options.jobs, 3);
 }
 
 TEST(RenderOptions, DefaultsToAlignedThirtyTwoBitFloatWav)
@@ -54,12 +56,21 @@ TEST(RenderOptions, DefaultsToAlignedThirtyTwoBitFloatWav)
     EXPECT_EQ(Render::outputFormatFor(parsed.options), "wav");
     EXPECT_EQ(Render::outputBitsFor(parsed.options), 32);
     EXPECT_EQ(Render::outputBitsFor(parseArguments(words("a.wav -o b.flac")).options), 24);
+    EXPECT_FALSE(parsed.options.coldStart);
+    EXPECT_EQ(parsed.options.jobs, 0) << "one per core";
 }
 
 TEST(RenderOptions, AcceptsValuesAfterAnEqualsSignAndFileNamesAfterDoubleDash)
 {
-    const auto parsed = parseArguments(words("--set=Gain=3 --block=128 -o out.wav -- -odd.wav"));
+    const auto parsed = parseArguments(words("--set=Gain=3 --block=128 --jobs=2 -o out.wav -- -odd.wav"));
     ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(parsed.options.jobs, 2);
+    EXPECT_EQ(parseArguments(words("-j4 a.wav -d out")).options.jobs, 4);
+
+    const auto streams = parseArguments(words("- -o -"));
+    ASSERT_TRUE(streams.ok()) << streams.error;
+    EXPECT_EQ(streams.options.inputs, juce::StringArray{ "-" });
+    EXPECT_EQ(Render::outputFormatFor(streams.options), "wav");
     EXPECT_EQ(parsed.options.settings[0].name, "Gain");
     EXPECT_EQ(parsed.options.settings[0].value, "3");
     EXPECT_EQ(parsed.options.blockSize, 128);
@@ -104,6 +115,15 @@ TEST(RenderOptions, RefusesBadCommandLinesWithAMessageNamingTheProblem)
         { "curve in.wav -o c.png", "reads no audio" },
         { "curve --rate 100 -o c.png", "--rate" },
         { "demo", "one file" },
+        { "demo -", "writes a file, not standard output" },
+        { "in.wav -o out.wav -j 0", "-j must be" },
+        { "in.wav -o out.wav --jobs many", "--jobs must be" },
+        { "in.wav -o out.wav --plot -", "--plot cannot write to standard output" },
+        { "in.wav -d -", "-d cannot write to standard output" },
+        { "in.wav -o out.wav --save-state -", "--save-state cannot write to standard output" },
+        { "- -d out", "use -o FILE or -o -" },
+        { "a.wav - -d out", "on its own" },
+        { "- -o - --format flac", "WAV stream" },
     };
     for (const auto& c : cases)
     {
@@ -120,6 +140,7 @@ TEST(RenderOptions, HelpDocumentsEveryOption)
          { "--output",  "--output-dir", "--format",     "--bits", "--preset",       "--set ",
            "--set-raw", "--state",      "--save-state", "--raw",  "--block",        "--double",
            "--plot ",   "--plots",      "--quiet",      "--rate", "--list-presets", "--list-parameters",
-           "--version", "curve",        "demo" })
+           "--version", "curve",        "demo",         "--jobs", "--cold-start" })
         EXPECT_TRUE(help.contains(option)) << option;
+    EXPECT_TRUE(help.contains("ends early")) << "what a failure does to standard output";
 }

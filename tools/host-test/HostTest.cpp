@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "SettledStart.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -166,6 +168,16 @@ juce::AudioBuffer<float> processInHost(juce::AudioPluginInstance& plugin, const 
     juce::AudioBuffer<float> output(input.getNumChannels(), input.getNumSamples());
     juce::AudioBuffer<Sample> block(input.getNumChannels(), blockSize);
     juce::MidiBuffer midi;
+    // A host that has been running: silence while the controls reach their settings, for as
+    // long as tarnwick-render plays it before a file.
+    for (auto remaining = Render::settlingSamples(sampleRate); remaining > 0;)
+    {
+        const auto length = (int) std::min<long long>(blockSize, remaining);
+        remaining -= length;
+        block.setSize(input.getNumChannels(), length, false, false, true);
+        block.clear();
+        plugin.processBlock(block, midi);
+    }
     for (int start = 0; start < input.getNumSamples(); start += blockSize)
     {
         const auto length = std::min(blockSize, input.getNumSamples() - start);
@@ -426,8 +438,9 @@ void checkAudio(Checks& checks, Format& format, const juce::File& renderer, cons
         plugin->prepareToPlay(sampleRate, blockSize);
 
         // Everything is set before the first block, which host and tool alike process with
-        // the new settings. A prepared plug-in ignores its first program change (hosts replay
-        // a stale one while restoring), so the host sends it twice, as the tool does.
+        // the new settings, and both play silence until the controls have settled. A prepared
+        // plug-in ignores its first program change (hosts replay a stale one while restoring),
+        // so the host sends it twice, as the tool does.
         if (c.program.isNotEmpty())
         {
             plugin->setCurrentProgram(programIndex(*plugin, c.program));

@@ -2,7 +2,10 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unistd.h>
 
 namespace Render
 {
@@ -29,6 +32,95 @@ public:
 
 private:
     std::unique_ptr<juce::FileInputStream> input;
+};
+
+/** Standard output cannot seek back to fill in the WAV header once the audio is written, but
+    the length is known from the start: the header JUCE's writer puts first is held back until
+    it carries the final sizes, and its rewrite at the end is dropped. */
+class OutputFile::OneWayStream : public juce::OutputStream
+{
+public:
+    OneWayStream(std::unique_ptr<juce::OutputStream> destination, bool& failedFlag)
+        : output(std::move(destination)), failed(failedFlag)
+    {
+    }
+
+    ~OneWayStream() override { output->flush(); }
+
+    /** Sends the held header, its sizes set for audioBytes of samples. */
+    bool sendHeader(juce::uint64 audioBytes)
+    {
+        auto* bytes = static_cast<char*>(header.getData());
+        const auto headerSize = (juce::uint64) header.getSize();
+        // Beyond what 32 bits hold, streaming readers take the largest size as "to the end".
+        const auto sizeField = [](juce::uint64 size)
+        { return (juce::uint32) std::min<juce::uint64>(size, 0xffffffffu); };
+        if (headerSize < 12 || std::memcmp(bytes, "RIFF", 4) != 0)
+            return false;
+        writeLittleEndian(bytes + 4, sizeField(headerSize - 8 + audioBytes + (audioBytes & 1)));
+        for (juce::uint64 chunk = 12; chunk + 8 <= headerSize;
+             chunk += 8 + juce::ByteOrder::littleEndianInt(bytes + chunk + 4))
+            if (std::memcmp(bytes + chunk, "data", 4) == 0)
+            {
+                writeLittleEndian(bytes + chunk + 4, sizeField(audioBytes));
+                headerSent = true;
+                if (!output->write(bytes, header.getSize()))
+                    failed = true;
+                return !failed;
+            }
+        return false;
+    }
+
+    bool write(const void* data, size_t numBytes) override
+    {
+        if (!headerSent)
+        {
+            header.append(data, numBytes);
+            position += (juce::int64) numBytes;
+            return true;
+        }
+        return sendToOutput(data, numBytes);
+    }
+
+    bool setPosition(juce::int64 newPosition) override
+    {
+        // The writer returns to the start to rewrite the header only when it is done.
+        if (newPosition == position)
+            return true;
+        if (newPosition == 0 && headerSent)
+        {
+            finished = true;
+            return true;
+        }
+        return false;
+    }
+
+    juce::int64 getPosition() override { return position; }
+    void flush() override { output->flush(); }
+
+private:
+    static void writeLittleEndian(char* destination, juce::uint32 value)
+    {
+        for (int i = 0; i < 4; ++i)
+            destination[i] = (char) ((value >> (8 * i)) & 0xff);
+    }
+
+    bool sendToOutput(const void* data, size_t numBytes)
+    {
+        if (finished)
+            return true;
+        position += (juce::int64) numBytes;
+        if (!output->write(data, numBytes))
+            failed = true;
+        return !failed;
+    }
+
+    std::unique_ptr<juce::OutputStream> output;
+    juce::MemoryBlock header;
+    juce::int64 position = 0;
+    bool headerSent = false;
+    bool finished = false;
+    bool& failed;
 };
 
 namespace
@@ -84,20 +176,191 @@ std::unique_ptr<juce::AudioFormat> makeFormat(const juce::String& format)
         return std::make_unique<juce::FlacAudioFormat>();
     return std::make_unique<juce::WavAudioFormat>();
 }
+
+juce::String describeTruncation(const juce::String& name, juce::int64 announcedSamples)
+{
+    return name + " is truncated: it ends before the " + juce::String(announcedSamples) +
+           " samples its header announces";
+}
+
+bool isChunkId(const char* bytes, const char* id)
+{
+    return std::memcmp(bytes, id, 4) == 0;
+}
+
+juce::String printableChunkId(const char* bytes)
+{
+    juce::String id;
+    for (int i = 0; i < 4; ++i)
+        id << (bytes[i] >= 0x20 && bytes[i] < 0x7f ? bytes[i] : '?');
+    return id;
+}
+
+/** The outer chunk of a WAV or AIFF file: which byte order its chunk sizes take and which
+    chunk holds the audio. */
+struct ChunkForm
+{
+    bool isAiff = false;
+    bool isRf64 = false;
+    juce::int64 size = 0;
+    const char* audioId = "data";
+
+    juce::int64 sizeAt(const char* bytes) const
+    {
+        return (juce::int64)(isAiff ? juce::ByteOrder::bigEndianInt(bytes) : juce::ByteOrder::littleEndianInt(bytes));
+    }
+};
+
+/** False for anything but WAV and AIFF. */
+bool readChunkForm(juce::InputStream& stream, ChunkForm& form)
+{
+    char header[12] = {};
+    if (!stream.setPosition(0) || stream.read(header, 12) != 12)
+        return false;
+    const bool isWave = (isChunkId(header, "RIFF") || isChunkId(header, "RF64")) && isChunkId(header + 8, "WAVE");
+    form.isAiff = isChunkId(header, "FORM") && (isChunkId(header + 8, "AIFF") || isChunkId(header + 8, "AIFC"));
+    form.isRf64 = isChunkId(header, "RF64");
+    form.size = form.sizeAt(header + 4);
+    form.audioId = form.isAiff ? "SSND" : "data";
+    return isWave || form.isAiff;
+}
+
+juce::String findOversizeChunk(juce::InputStream& stream, juce::int64& audioStart)
+{
+    ChunkForm form;
+    if (!readChunkForm(stream, form))
+        return {};
+    const auto fileLength = stream.getTotalLength();
+    // The readers stop at the end of the outer chunk; RF64 keeps its size elsewhere.
+    const auto end = form.isRf64 ? fileLength : std::min(fileLength, 8 + form.size);
+
+    for (juce::int64 position = 12; position + 8 <= end;)
+    {
+        char chunk[12] = {};
+        if (!stream.setPosition(position) || stream.read(chunk, 12) < 8)
+            break;
+        const auto size = form.sizeAt(chunk + 4);
+        if (isChunkId(chunk, form.audioId))
+            // An AIFF sound chunk starts with the offset of its first sample and a block size.
+            audioStart = position + 8 + (form.isAiff ? 8 + juce::ByteOrder::bigEndianInt(chunk + 8) : 0);
+        else if (position + 8 + size > fileLength)
+            return "its " + printableChunkId(chunk) + " chunk claims " + juce::String(size) +
+                   " bytes, past the end of the file";
+        position += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+/** A stream's writer that cannot seek back may leave the outer and the audio chunk's sizes at
+    0. The copy of the stream gets what did come instead, so that the readers neither stop at
+    once nor take the audio that follows for more chunks. */
+void fillInOpenSizes(const juce::File& copy)
+{
+    std::vector<std::pair<juce::int64, juce::int64>> sizeFields; // where, and the size to write
+    ChunkForm form;
+    {
+        juce::FileInputStream stream(copy);
+        if (stream.failedToOpen() || !readChunkForm(stream, form) || form.isRf64)
+            return;
+        const auto fileLength = stream.getTotalLength();
+        if (form.size == 0)
+            sizeFields.emplace_back(4, fileLength - 8);
+        for (juce::int64 position = 12; position + 8 <= fileLength;)
+        {
+            char chunk[8] = {};
+            if (!stream.setPosition(position) || stream.read(chunk, 8) != 8)
+                break;
+            const auto size = form.sizeAt(chunk + 4);
+            if (isChunkId(chunk, form.audioId) && size == 0)
+            {
+                sizeFields.emplace_back(position + 4, fileLength - position - 8);
+                break;
+            }
+            position += 8 + size + (size & 1);
+        }
+    }
+
+    juce::FileOutputStream patch(copy);
+    for (const auto& [where, size] : sizeFields)
+    {
+        const auto value = (juce::uint32) std::min<juce::int64>(size, 0xffffffff);
+        patch.setPosition(where);
+        if (form.isAiff)
+            patch.writeIntBigEndian((int) value);
+        else
+            patch.writeInt((int) value);
+    }
+}
+
+/** JUCE's WAV and AIFF readers allocate what a metadata chunk's header claims before reading
+    it, so a 30-byte file can ask for 4 GB, and where that allocation fails the reader crashes
+    (found by fuzzing). Every chunk but the audio must therefore end inside the file; the audio
+    may run past the end, as a cut recording's or a stream's does. Returns the problem, or
+    nothing; audioStart is where the audio begins, or -1 when no audio chunk was found. Leaves
+    the stream at its start. */
+juce::String checkChunkSizes(juce::InputStream& stream, juce::int64& audioStart)
+{
+    audioStart = -1;
+    const auto problem = findOversizeChunk(stream, audioStart);
+    stream.setPosition(0);
+    return problem;
+}
 } // namespace
 
 juce::Result InputFile::open(const juce::File& fileToOpen)
 {
+    const auto fullName = fileToOpen.getFullPathName();
+    if (fileToOpen.isDirectory())
+        return juce::Result::fail(fullName + " is a folder, not an audio file");
+    if (!fileToOpen.existsAsFile())
+        return juce::Result::fail(fullName + " does not exist");
+    return openReader(fileToOpen, fullName, false);
+}
+
+juce::Result InputFile::openStream(juce::InputStream& source, const juce::String& streamName,
+                                   const std::function<bool()>& cancelled)
+{
+    // The readers seek, and the FLAC check reads a file: a stream is kept whole first, under
+    // the process's number so that a leftover can be traced.
+    streamCopy = std::make_unique<juce::TemporaryFile>(".tarnwick-input-" + juce::String(getpid()));
+    {
+        juce::FileOutputStream copy(streamCopy->getFile());
+        if (copy.failedToOpen())
+            return juce::Result::fail("cannot keep " + streamName +
+                                      " in a temporary file: " + copy.getStatus().getErrorMessage());
+        juce::HeapBlock<char> buffer(1 << 16);
+        for (;;)
+        {
+            if (cancelled && cancelled())
+                return juce::Result::fail("interrupted while reading " + streamName);
+            const auto bytesRead = source.read(buffer, 1 << 16);
+            if (bytesRead <= 0)
+                break;
+            if (!copy.write(buffer, (size_t) bytesRead))
+                return juce::Result::fail("cannot keep " + streamName + " in a temporary file (is the disk full?)");
+        }
+        copy.flush();
+        if (copy.getStatus().failed())
+            return juce::Result::fail("cannot keep " + streamName +
+                                      " in a temporary file: " + copy.getStatus().getErrorMessage());
+    }
+    fillInOpenSizes(streamCopy->getFile());
+    return openReader(streamCopy->getFile(), streamName, true);
+}
+
+juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::String& displayName,
+                                   bool endsWhereTheFileEnds)
+{
     file = fileToOpen;
-    const auto name = file.getFullPathName();
-    if (file.isDirectory())
-        return juce::Result::fail(name + " is a folder, not an audio file");
-    if (!file.existsAsFile())
-        return juce::Result::fail(name + " does not exist");
+    name = displayName;
 
     auto fileStream = std::make_unique<juce::FileInputStream>(file);
     if (fileStream->failedToOpen())
         return juce::Result::fail("cannot read " + name + ": " + fileStream->getStatus().getErrorMessage());
+
+    juce::int64 audioStart = -1;
+    if (const auto problem = checkChunkSizes(*fileStream, audioStart); problem.isNotEmpty())
+        return juce::Result::fail(name + " cannot be read: " + problem);
 
     auto watched = std::make_unique<WatchedStream>(std::move(fileStream));
     auto* watchedStream = watched.get();
@@ -125,6 +388,25 @@ juce::Result InputFile::open(const juce::File& fileToOpen)
     if (reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
         return juce::Result::fail(name + " has " + juce::String(reader->bitsPerSample) +
                                   "-bit samples; 8 to 64 bits can be read");
+
+    if (checkShortReads && audioStart >= 0)
+    {
+        // At least this many bytes a frame: the samples may sit in wider containers.
+        const auto bytesPerFrame = (juce::int64) reader->numChannels * ((reader->bitsPerSample + 7) / 8);
+        const auto available = std::max<juce::int64>(0, file.getSize() - audioStart) / bytesPerFrame;
+        if (endsWhereTheFileEnds)
+        {
+            // A writer that cannot seek back leaves the length open: 0, or more than ever came.
+            if (reader->lengthInSamples == 0 || reader->lengthInSamples > available)
+                reader->lengthInSamples = available;
+        }
+        else if (reader->lengthInSamples > available)
+        {
+            // Found before any output starts, which matters where it cannot be taken back.
+            return juce::Result::fail(describeTruncation(name, reader->lengthInSamples));
+        }
+    }
+    lengthInSamples = reader->lengthInSamples;
     position = 0;
     return juce::Result::ok();
 }
@@ -133,10 +415,9 @@ juce::Result InputFile::read(juce::AudioBuffer<float>& buffer, int numSamples)
 {
     stream->shortReads = 0;
     if (!reader->read(&buffer, 0, numSamples, position, true, true))
-        return juce::Result::fail("cannot read " + file.getFullPathName());
+        return juce::Result::fail("cannot read " + name);
     if (checkShortReads && stream->shortReads > 0)
-        return juce::Result::fail(file.getFullPathName() + " is truncated: it ends before the " +
-                                  juce::String(reader->lengthInSamples) + " samples its header announces");
+        return juce::Result::fail(describeTruncation(name, reader->lengthInSamples));
     position += numSamples;
     return juce::Result::ok();
 }
@@ -145,6 +426,7 @@ juce::Result OutputFile::open(const juce::File& targetFile, const juce::String& 
                               int channels)
 {
     target = targetFile;
+    targetName = target.getFullPathName();
     numChannels = channels;
     samplesWritten = 0;
     const auto folder = target.getParentDirectory();
@@ -153,7 +435,13 @@ juce::Result OutputFile::open(const juce::File& targetFile, const juce::String& 
     if (target.isDirectory())
         return juce::Result::fail("cannot write " + target.getFullPathName() + ": it is a folder");
 
-    temporary = std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile);
+    {
+        // Its name comes from JUCE's one shared random generator, and a batch opens outputs
+        // on several threads.
+        static std::mutex naming;
+        const std::lock_guard<std::mutex> lock(naming);
+        temporary = std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile);
+    }
     auto stream = std::make_unique<juce::FileOutputStream>(temporary->getFile());
     if (stream->failedToOpen())
         return juce::Result::fail("cannot write into " + folder.getFullPathName() + ": " +
@@ -170,16 +458,46 @@ juce::Result OutputFile::open(const juce::File& targetFile, const juce::String& 
     return juce::Result::ok();
 }
 
+juce::Result OutputFile::openStream(std::unique_ptr<juce::OutputStream> destination, int bits, double sampleRate,
+                                    int channels, juce::int64 numSamples)
+{
+    targetName = "standard output";
+    numChannels = channels;
+    samplesWritten = 0;
+    streamFailed = false;
+    auto wrapped = std::make_unique<OneWayStream>(std::move(destination), streamFailed);
+    auto* rawStream = wrapped.get();
+    juce::WavAudioFormat wav;
+    writer.reset(wav.createWriterFor(rawStream, sampleRate, (unsigned int) channels, bits, {}, 0));
+    if (writer == nullptr)
+        return juce::Result::fail("cannot write " + juce::String(bits) + "-bit WAV at " + juce::String(sampleRate) +
+                                  " Hz");
+    wrapped.release(); // the writer owns it now
+    oneWay = rawStream;
+    if (!oneWay->sendHeader((juce::uint64) numSamples * (juce::uint64) channels * (juce::uint64)(bits / 8)))
+        return juce::Result::fail("cannot write to standard output");
+    return juce::Result::ok();
+}
+
 juce::Result OutputFile::write(const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
     if (!writer->writeFromAudioSampleBuffer(buffer, startSample, numSamples))
-        return juce::Result::fail("cannot write " + target.getFullPathName() + " (is the disk full?)");
+        return juce::Result::fail("cannot write " + targetName +
+                                  (oneWay != nullptr ? juce::String(" (was it closed?)") : " (is the disk full?)"));
     samplesWritten += numSamples;
     return juce::Result::ok();
 }
 
 juce::Result OutputFile::commit()
 {
+    if (oneWay != nullptr)
+    {
+        writer.reset(); // pads the audio to an even length
+        oneWay = nullptr;
+        return streamFailed ? juce::Result::fail("cannot write " + targetName + " (was it closed?)")
+                            : juce::Result::ok();
+    }
+
     writer.reset();
 
     // A full disk shows only here: read the finished file back before it replaces anything.

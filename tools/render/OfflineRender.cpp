@@ -1,5 +1,7 @@
 #include "OfflineRender.h"
 
+#include "SettledStart.h"
+
 #include <cmath>
 
 namespace Render
@@ -12,6 +14,31 @@ float peakOf(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         peak = std::max(peak, buffer.getMagnitude(channel, start, numSamples));
     return peak;
+}
+
+/** Silence leaves the signal state at rest while the controls glide to their settings; the
+    count does not depend on the block size, so neither does the sound. */
+void settle(QMA::TarnwickProcessor& processor, juce::AudioBuffer<float>& block, juce::AudioBuffer<double>& doubleBlock,
+            const RenderConfig& config)
+{
+    juce::MidiBuffer midi;
+    for (auto remaining = settlingSamples(processor.getSampleRate()); remaining > 0;)
+    {
+        const auto length = (int) std::min<long long>(config.blockSize, remaining);
+        remaining -= length;
+        if (config.doublePrecision)
+        {
+            juce::AudioBuffer<double> view(doubleBlock.getArrayOfWritePointers(), doubleBlock.getNumChannels(), length);
+            view.clear();
+            processor.processBlock(view, midi);
+        }
+        else
+        {
+            juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), block.getNumChannels(), length);
+            view.clear();
+            processor.processBlock(view, midi);
+        }
+    }
 }
 } // namespace
 
@@ -48,6 +75,8 @@ juce::Result renderStream(QMA::TarnwickProcessor& processor, int numChannels, ju
     juce::AudioBuffer<double> doubleBlock(config.doublePrecision ? numChannels : 0,
                                           config.doublePrecision ? config.blockSize : 0);
     juce::MidiBuffer midi;
+    if (config.settledStart)
+        settle(processor, block, doubleBlock, config);
 
     summary.numSamples = numSamples;
     summary.sampleRate = processor.getSampleRate();

@@ -14,6 +14,9 @@ struct RenderConfig
         host without latency compensation records. */
     bool compensateLatency = true;
     bool doublePrecision = false;
+    /** Plays silence until the controls have reached their settings before the first sample,
+        as a running host would; off starts from the freshly reset processor's glide. */
+    bool settledStart = true;
 };
 
 /** What one processed block did, for the summary and the plot. */
@@ -49,8 +52,8 @@ using ProgressFunction = std::function<void(double fraction)>;
 juce::Result prepareProcessor(QMA::TarnwickProcessor& processor, int numChannels, double sampleRate,
                               const RenderConfig& config);
 
-/** Streams numSamples samples through a prepared processor block by block, the latency
-    compensated as the config says. */
+/** Streams numSamples samples through a prepared processor block by block, after the settled
+    start and with the latency compensated as the config says. */
 juce::Result renderStream(QMA::TarnwickProcessor& processor, int numChannels, juce::int64 numSamples,
                           const RenderConfig& config, const ReadFunction& read, const WriteFunction& write,
                           RenderSummary& summary, const ProgressFunction& progress = {});

@@ -5,6 +5,11 @@
 #include "RenderPlots.h"
 #include "RenderSettings.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace Render
 {
 namespace
@@ -27,65 +32,191 @@ RenderConfig configFor(const Options& options)
     config.blockSize = options.blockSize;
     config.compensateLatency = options.compensateLatency;
     config.doublePrecision = options.doublePrecision;
+    config.settledStart = !options.coldStart;
     return config;
 }
 
-juce::Result renderJob(const Options& options, const Job& job, const Console& console)
+/** What a rendering thread hands back for the report, which is printed in input order. */
+struct JobOutcome
+{
+    juce::Result result = juce::Result::ok();
+    juce::String summary;
+    juce::String warnings;
+    std::atomic<double> progress{ 0.0 };
+    bool done = false;
+};
+
+juce::String inputName(const Job& job)
+{
+    return job.fromStandardInput ? juce::String("standard input") : job.input.getFileName();
+}
+
+juce::Result renderJob(const Options& options, const Job& job, const Console& console,
+                       const std::function<bool()>& cancelled, JobOutcome& outcome)
 {
     InputFile input;
-    if (auto result = input.open(job.input); result.failed())
+    if (job.fromStandardInput)
+    {
+        auto stream = console.openStandardInput ? console.openStandardInput() : nullptr;
+        if (stream == nullptr)
+            return juce::Result::fail("there is no standard input to read");
+        if (auto result = input.openStream(*stream, "standard input", cancelled); result.failed())
+            return result;
+    }
+    else if (auto result = input.open(job.input); result.failed())
+    {
         return result;
+    }
 
     juce::Result settings = juce::Result::ok();
     auto processor = makeProcessor(options, settings);
     if (settings.failed())
         return settings;
 
+    const auto name = inputName(job);
     const auto config = configFor(options);
     if (auto result = prepareProcessor(*processor, input.getNumChannels(), input.getSampleRate(), config);
         result.failed())
-        return juce::Result::fail(job.input.getFullPathName() + ": " + result.getErrorMessage());
+        return juce::Result::fail((job.fromStandardInput ? name : job.input.getFullPathName()) + ": " +
+                                  result.getErrorMessage());
 
     OutputFile output;
-    if (auto result = output.open(job.output, outputFormatFor(options), outputBitsFor(options), input.getSampleRate(),
-                                  input.getNumChannels());
-        result.failed())
+    if (job.toStandardOutput)
+    {
+        auto stream = console.openStandardOutput ? console.openStandardOutput() : nullptr;
+        if (stream == nullptr)
+            return juce::Result::fail("there is no standard output to write");
+        if (auto result = output.openStream(std::move(stream), outputBitsFor(options), input.getSampleRate(),
+                                            input.getNumChannels(), input.getLengthInSamples());
+            result.failed())
+            return result;
+    }
+    else if (auto result = output.open(job.output, outputFormatFor(options), outputBitsFor(options),
+                                       input.getSampleRate(), input.getNumChannels());
+             result.failed())
+    {
         return result;
+    }
 
+    const auto outputName = job.toStandardOutput ? juce::String("standard output") : job.output.getFullPathName();
     RenderSummary summary;
-    const auto name = job.input.getFileName();
-    ProgressFunction progress;
-    if (console.progress)
-        progress = [&console, name](double fraction) { console.progress(name, fraction); };
-
     if (auto result = renderStream(
             *processor, input.getNumChannels(), input.getLengthInSamples(), config,
-            [&input, &console, &job](juce::AudioBuffer<float>& block, int numSamples)
+            [&input, &cancelled, &outputName](juce::AudioBuffer<float>& block, int numSamples)
             {
-                if (console.cancelled && console.cancelled())
-                    return juce::Result::fail("interrupted: " + job.output.getFullPathName() + " was not written");
+                if (cancelled())
+                    return juce::Result::fail("interrupted: " + outputName + " was not written" +
+                                              (outputName == "standard output" ? " to the end" : ""));
                 return input.read(block, numSamples);
             },
             [&output](const juce::AudioBuffer<float>& block, int start, int numSamples)
             { return output.write(block, start, numSamples); },
-            summary, progress);
+            summary, [&outcome](double fraction) { outcome.progress = fraction; });
         result.failed())
         return result;
     if (auto result = output.commit(); result.failed())
         return result;
     if (outputBitsFor(options) != 32 && summary.peakOut > 1.0f)
-        console.error("tarnwick-render: warning: " + name + " peaks at " +
-                      juce::String(gainToDecibels(summary.peakOut), 1) + " dBFS and is clipped in " +
-                      juce::String(outputBitsFor(options)) + "-bit output; lower Output or use --bits 32\n");
+        outcome.warnings << "tarnwick-render: warning: " + name + " peaks at " +
+                                juce::String(gainToDecibels(summary.peakOut), 1) + " dBFS and is clipped in " +
+                                juce::String(outputBitsFor(options)) + "-bit output; lower Output or use --bits 32\n";
 
     if (job.plot != juce::File())
+    {
+        // JUCE's font and glyph caches are shared by the whole process; one picture at a time.
+        static std::mutex drawing;
+        const std::lock_guard<std::mutex> lock(drawing);
         if (auto result = writePng(drawRenderPlot(summary, name + " through Tarnwick"), job.plot); result.failed())
             return result;
+    }
 
-    if (!options.quiet)
-        console.out(name + ": " + describeSummary(summary) + "\n  -> " + job.output.getFullPathName() +
-                    (job.plot != juce::File() ? "\n  -> " + job.plot.getFullPathName() : juce::String()) + "\n");
+    outcome.summary = name + ": " + describeSummary(summary) + "\n  -> " + outputName +
+                      (job.plot != juce::File() ? "\n  -> " + job.plot.getFullPathName() : juce::String()) + "\n";
     return juce::Result::ok();
+}
+
+/** Renders the files on as many threads as asked, each with its own processor, while this
+    thread draws one progress display and reports every file in input order as soon as the
+    files before it are done. Returns the number of files that failed. */
+int renderBatch(const Options& options, const std::vector<Job>& jobs, const Console& console, bool& interrupted)
+{
+    const auto numThreads =
+        (size_t) juce::jlimit(1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+    std::vector<JobOutcome> outcomes(jobs.size());
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<size_t> nextJob{ 0 };
+    size_t threadsDone = 0;
+    const std::function<bool()> cancelled = [&console] { return console.cancelled && console.cancelled(); };
+
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < numThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (auto index = nextJob++; index < jobs.size() && !cancelled(); index = nextJob++)
+                {
+                    auto& outcome = outcomes[index];
+                    auto result = renderJob(options, jobs[index], console, cancelled, outcome);
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    outcome.result = result;
+                    outcome.done = true;
+                    finished.notify_all();
+                }
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++threadsDone;
+                finished.notify_all();
+            });
+
+    int failures = 0;
+    size_t reported = 0;
+    const auto report = [&](JobOutcome& outcome)
+    {
+        if (outcome.result.failed())
+        {
+            console.error("tarnwick-render: " + outcome.result.getErrorMessage() + "\n");
+            ++failures;
+        }
+        if (outcome.warnings.isNotEmpty())
+            console.error(outcome.warnings);
+        if (outcome.result.wasOk() && !options.quiet)
+            console.out(outcome.summary);
+    };
+
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;)
+        {
+            finished.wait_for(lock, std::chrono::milliseconds(100));
+            for (; reported < jobs.size() && outcomes[reported].done; ++reported)
+                report(outcomes[reported]);
+            if (threadsDone == numThreads)
+                break;
+            if (console.progress)
+            {
+                double total = 0.0;
+                int done = 0;
+                for (auto& outcome : outcomes)
+                {
+                    total += outcome.done ? 1.0 : outcome.progress.load();
+                    done += outcome.done ? 1 : 0;
+                }
+                if (jobs.size() == 1)
+                    console.progress(inputName(jobs[0]), total);
+                else
+                    console.progress(juce::String(done) + " of " + juce::String((int) jobs.size()) + " files done",
+                                     total / (double) jobs.size());
+            }
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    // After an interruption, the files that did finish, and the ones stopped on the way.
+    for (; reported < jobs.size(); ++reported)
+        if (outcomes[reported].done)
+            report(outcomes[reported]);
+    interrupted = cancelled();
+    return failures;
 }
 
 int runCurve(const Options& options, const Console& console)
@@ -111,7 +242,7 @@ int runCurve(const Options& options, const Console& console)
         juce::Result ignored = juce::Result::ok();
         return makeProcessor(options, ignored);
     };
-    auto result = measureCurve(factory, options.sampleRate, measurement);
+    auto result = measureCurve(factory, options.sampleRate, measurement, !options.coldStart);
     if (result.wasOk())
         result = writePng(drawCurvePlot(measurement, title), resolve(options.output));
     if (result.failed())
@@ -167,10 +298,14 @@ juce::Result planJobs(const Options& options, std::vector<Job>& jobs)
     for (const auto& path : options.inputs)
     {
         Job job;
-        job.input = resolve(path);
+        job.fromStandardInput = isStandardStream(path);
+        if (!job.fromStandardInput)
+            job.input = resolve(path);
         if (options.output.isNotEmpty())
         {
-            job.output = resolve(options.output);
+            job.toStandardOutput = isStandardStream(options.output);
+            if (!job.toStandardOutput)
+                job.output = resolve(options.output);
             if (options.plot.isNotEmpty())
                 job.plot = resolve(options.plot);
         }
@@ -218,6 +353,10 @@ int runCommandLine(const juce::StringArray& arguments, const Console& console)
         return exitBadCommandLine;
     }
     const auto& options = parsed.options;
+    // With the audio on standard output, every message goes to standard error.
+    auto messages = console;
+    if (isStandardStream(options.output))
+        messages.out = console.error;
 
     switch (options.command)
     {
@@ -265,19 +404,12 @@ int runCommandLine(const juce::StringArray& arguments, const Console& console)
         }
 
     if (!options.quiet)
-        console.out("Settings: " + describeSettings(*processor) + "\n");
+        messages.out("Settings: " + describeSettings(*processor) + "\n");
 
-    int failures = 0;
-    for (const auto& job : jobs)
-    {
-        if (auto result = renderJob(options, job, console); result.failed())
-        {
-            console.error("tarnwick-render: " + result.getErrorMessage() + "\n");
-            ++failures;
-        }
-        if (console.cancelled && console.cancelled())
-            return exitInterrupted;
-    }
+    bool interrupted = false;
+    const auto failures = renderBatch(options, jobs, messages, interrupted);
+    if (interrupted)
+        return exitInterrupted;
     if (failures > 0 && jobs.size() > 1)
         console.error("tarnwick-render: " + juce::String(failures) + " of " + juce::String((int) jobs.size()) +
                       " files failed\n");

@@ -3,6 +3,7 @@
 #include "RenderOptions.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Render
@@ -12,10 +13,15 @@ struct Console
 {
     std::function<void(const juce::String&)> out;
     std::function<void(const juce::String&)> error;
-    /** Draws progress (0..1) for the file being rendered; empty for none. */
+    /** Draws progress (0..1): of the file for one file, of the whole batch for several, with
+        what is done as the name. Called from the thread that runs the command only. */
     std::function<void(const juce::String& name, double fraction)> progress;
-    /** True once the user has asked to stop (Ctrl-C); checked between blocks. */
+    /** True once the user has asked to stop (Ctrl-C); checked between blocks, from every
+        rendering thread. */
     std::function<bool()> cancelled;
+    /** The process's standard input and output, for "-" as input and -o -; empty for none. */
+    std::function<std::unique_ptr<juce::InputStream>()> openStandardInput;
+    std::function<std::unique_ptr<juce::OutputStream>()> openStandardOutput;
 };
 
 /** One input with where its output and picture go. */
@@ -24,6 +30,8 @@ struct Job
     juce::File input;
     juce::File output;
     juce::File plot;
+    bool fromStandardInput = false;
+    bool toStandardOutput = false;
 };
 
 enum ExitCode

@@ -30,7 +30,8 @@ bool takesValue(const juce::String& option)
 {
     static const juce::StringArray withValue{ "-o",      "--output",     "-d",       "--output-dir", "--format",
                                               "--bits",  "-p",           "--preset", "--set",        "--set-raw",
-                                              "--state", "--save-state", "--block",  "--plot",       "--rate" };
+                                              "--state", "--save-state", "--block",  "--plot",       "--rate",
+                                              "-j",      "--jobs" };
     return withValue.contains(option);
 }
 } // namespace
@@ -77,7 +78,13 @@ ParsedArguments parseArguments(const juce::StringArray& arguments)
 
         juce::String value;
         bool hasValue = false;
-        if (argument.startsWith("--") && argument.containsChar('='))
+        if (argument.startsWith("-j") && argument.length() > 2)
+        {
+            value = argument.substring(2);
+            argument = "-j";
+            hasValue = true;
+        }
+        else if (argument.startsWith("--") && argument.containsChar('='))
         {
             value = argument.fromFirstOccurrenceOf("=", false, false);
             argument = argument.upToFirstOccurrenceOf("=", false, false);
@@ -142,6 +149,14 @@ ParsedArguments parseArguments(const juce::StringArray& arguments)
         }
         else if (argument == "--double")
             options.doublePrecision = true;
+        else if (argument == "--cold-start")
+            options.coldStart = true;
+        else if (argument == "-j" || argument == "--jobs")
+        {
+            if (!parseInteger(value, options.jobs) || options.jobs < 1 || options.jobs > 1024)
+                return fail(argument + " must be a whole number of files at once from 1 to 1024, not \"" + value +
+                            "\"");
+        }
         else if (argument == "--plot")
             options.plot = value;
         else if (argument == "--plots")
@@ -157,6 +172,12 @@ ParsedArguments parseArguments(const juce::StringArray& arguments)
             return fail("unknown option " + argument + " (see --help)");
     }
 
+    // Nothing but the rendered audio has a way to standard output.
+    for (const auto& [given, what] : { std::pair{ options.plot, "--plot" }, std::pair{ options.outputFolder, "-d" },
+                                       std::pair{ options.stateOut, "--save-state" } })
+        if (isStandardStream(given))
+            return fail(juce::String(what) + " cannot write to standard output (\"-\"); give a file name");
+
     switch (options.command)
     {
     case Command::help:
@@ -168,6 +189,8 @@ ParsedArguments parseArguments(const juce::StringArray& arguments)
     case Command::demo:
         if (options.inputs.size() != 1)
             return fail("demo writes one file: tarnwick-render demo OUTPUT.wav");
+        if (isStandardStream(options.inputs[0]))
+            return fail("demo writes a file, not standard output: tarnwick-render demo OUTPUT.wav");
         return parsed;
 
     case Command::curve:
@@ -192,8 +215,14 @@ ParsedArguments parseArguments(const juce::StringArray& arguments)
     if (options.output.isNotEmpty() && options.inputs.size() > 1)
         return fail("-o names one output file, but there are " + juce::String(options.inputs.size()) +
                     " inputs; use -d FOLDER");
-    if (options.output.isNotEmpty() && options.format.isEmpty() && !options.output.endsWithIgnoreCase(".wav") &&
-        !options.output.endsWithIgnoreCase(".flac"))
+    if (options.inputs.size() > 1 && options.inputs.contains("-"))
+        return fail("standard input (\"-\") can only be rendered on its own");
+    if (options.inputs.contains("-") && options.output.isEmpty())
+        return fail("standard input (\"-\") has no name to give an output in -d FOLDER; use -o FILE or -o -");
+    if (isStandardStream(options.output) && options.format == "flac")
+        return fail("standard output takes a WAV stream; write FLAC to a file");
+    if (options.output.isNotEmpty() && !isStandardStream(options.output) && options.format.isEmpty() &&
+        !options.output.endsWithIgnoreCase(".wav") && !options.output.endsWithIgnoreCase(".flac"))
         return fail("cannot tell the format of \"" + options.output + "\": end it in .wav or .flac, or give --format");
     if (options.plot.isNotEmpty() && options.inputs.size() > 1)
         return fail("--plot draws one file; with several inputs use --plots");
@@ -213,6 +242,11 @@ juce::String outputFormatFor(const Options& options)
     return options.output.endsWithIgnoreCase(".flac") ? "flac" : "wav";
 }
 
+bool isStandardStream(const juce::String& path)
+{
+    return path == "-";
+}
+
 int outputBitsFor(const Options& options)
 {
     if (options.bits != 0)
@@ -227,16 +261,18 @@ juce::String helpText()
 Usage:
   tarnwick-render [SETTINGS] [OPTIONS] INPUT -o OUTPUT
   tarnwick-render [SETTINGS] [OPTIONS] INPUT... -d FOLDER
+  tarnwick-render [SETTINGS] [OPTIONS] - -o -
   tarnwick-render curve [SETTINGS] [--rate HZ] -o PICTURE.png
   tarnwick-render demo [--rate HZ] OUTPUT.wav
   tarnwick-render --list-presets | --list-parameters | --help | --version
 
-Inputs are WAV, AIFF or FLAC files, mono or stereo, at any sample rate. The output
-has the input's sample rate and channel count.
+Inputs are WAV, AIFF or FLAC files, mono or stereo, at any sample rate; "-" reads one
+from standard input. The output has the input's sample rate and channel count.
 
 Output:
   -o, --output FILE      The output file (one input only). Its extension, .wav or .flac,
-                         sets the format unless --format is given.
+                         sets the format unless --format is given. "-o -" writes a WAV
+                         stream to standard output; messages then go to standard error.
   -d, --output-dir DIR   Folder for the outputs of one or more inputs, each named after
                          its input (song.aiff -> DIR/song.wav). Created if missing.
       --format wav|flac  Output format (default: from -o, else wav).
@@ -244,7 +280,9 @@ Output:
                          FLAC, which holds no float).
 An output is written to a temporary file beside it and renamed when complete, so a
 failed run leaves no partial file and keeps an existing one. An output that would
-replace its own input is refused.
+replace its own input is refused. Standard output cannot be taken back: on a failure
+the stream ends early and the exit status is 1. --plot, -d and --save-state take file
+names, not "-".
 
 Settings, applied in this order:
       --state FILE       Load a saved plug-in state (the block a host stores in its
@@ -270,15 +308,22 @@ Processing:
                          tail flushed.
       --block N          Block size handed to the plug-in (default 512).
       --double           Process in double precision.
+      --cold-start       Start from a freshly reset plug-in: its controls glide from
+                         their defaults to the settings, and the start shows for about
+                         a second. By default the plug-in first plays silence until
+                         every control has reached its setting, so the output is what
+                         a DAW that has been running records.
+  -j, --jobs N           Render N files at once, each on its own plug-in (default: one
+                         per core). The outputs are the same for any N.
 
 Reports and pictures:
       --plot FILE.png    Draw the input and output envelopes and the gain reduction
                          over time (one input only).
       --plots            With -d: draw DIR/NAME.png beside each output.
   -q, --quiet            No progress bar and no summary.
-A summary line per file goes to standard output: peak in and out (dBFS), and the
-largest and average gain reduction (dB). A progress bar is drawn on standard error
-when it is a terminal.
+A summary line per file goes to standard output, in the order of the inputs: peak in
+and out (dBFS), and the largest and average gain reduction (dB). A progress bar (for
+a batch: files done, total progress) is drawn on standard error when it is a terminal.
 
 Sub-commands:
   curve                  Draws the static input/output curve and the attack and release
@@ -286,13 +331,15 @@ Sub-commands:
   demo                   Writes an 8-second stereo test signal (a drum-like pulse over
                          a bass tone in level steps) to try the settings on.
 
-Exit status: 0 on success, 1 when a file failed, 2 for a bad command line or setting,
-130 when interrupted (Ctrl-C stops at the next block and removes the unfinished output).
+Exit status: 0 on success, 1 when a file failed (the others are still written), 2 for a
+bad command line or setting, 130 when interrupted (Ctrl-C stops every file at its next
+block and removes the unfinished outputs).
 
 Examples:
   tarnwick-render --preset Smash mix.wav -o mix-smash.wav --plot mix-smash.png
   tarnwick-render --set Ratio=4 --set Gain=12 --set Output=-6 vocals.flac -o vocals-out.flac
-  tarnwick-render --state session.bin --bits 24 takes/*.wav -d rendered/
+  tarnwick-render --state session.bin --bits 24 takes/*.wav -d rendered/ -j 2
+  sox in.flac -t wav - | tarnwick-render --preset Tighten - -o - | sox -t wav - out.flac
   tarnwick-render curve --preset Tighten -o tighten-curve.png
 )";
 }

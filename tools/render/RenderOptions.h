@@ -44,6 +44,10 @@ struct Options
     bool compensateLatency = true;
     int blockSize = 512;
     bool doublePrecision = false;
+    /** Starts from the freshly reset processor instead of one whose controls have settled. */
+    bool coldStart = false;
+    /** Files rendered at once; 0 means one per core. */
+    int jobs = 0;
 
     juce::String plot;
     bool plotEach = false;
@@ -66,6 +70,9 @@ struct ParsedArguments
 ParsedArguments parseArguments(const juce::StringArray& arguments);
 
 juce::String helpText();
+
+/** "-" as an input or as -o: standard input or standard output. */
+bool isStandardStream(const juce::String& path);
 
 /** "wav" or "flac" for the options' output, after the defaults. */
 juce::String outputFormatFor(const Options& options);

@@ -142,11 +142,13 @@ void drawTitle(juce::Graphics& g, int width, const juce::String& title)
 }
 } // namespace
 
-juce::Result measureCurve(const ProcessorFactory& makeProcessor, double sampleRate, CurveMeasurement& measurement)
+juce::Result measureCurve(const ProcessorFactory& makeProcessor, double sampleRate, CurveMeasurement& measurement,
+                          bool settledStart)
 {
     measurement = {};
     measurement.sampleRate = sampleRate;
     RenderConfig config;
+    config.settledStart = settledStart;
     std::vector<float> reductions;
 
     for (auto level = -60.0f; level <= 6.0f; level += 2.0f)

@@ -28,8 +28,10 @@ struct CurveMeasurement
 
 using ProcessorFactory = std::function<std::unique_ptr<QMA::TarnwickProcessor>()>;
 
-/** Measures with processors made by the factory (settings already applied). */
-juce::Result measureCurve(const ProcessorFactory& makeProcessor, double sampleRate, CurveMeasurement& measurement);
+/** Measures with processors made by the factory (settings already applied), each started as
+    RenderConfig::settledStart says. */
+juce::Result measureCurve(const ProcessorFactory& makeProcessor, double sampleRate, CurveMeasurement& measurement,
+                          bool settledStart = true);
 
 /** Input and output envelopes above, gain reduction below, over the file's time. */
 juce::Image drawRenderPlot(const RenderSummary& summary, const juce::String& title);
