@@ -10,14 +10,19 @@ set(TARNWICK_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/tarnwick")
 file(MAKE_DIRECTORY "${TARNWICK_GENERATED_FILES}")
 
 # Hosts search lib/vst3 and lib/lv2 of a prefix, never a multiarch folder. The libraries go
-# through install(TARGETS) so that CPack strips them; the rest of each bundle is copied.
-install(DIRECTORY "${TARNWICK_ARTEFACTS}/VST3/Tarnwick.vst3" DESTINATION lib/vst3 PATTERN "*.so" EXCLUDE)
+# through install(TARGETS) so that CPack strips them; the rest of each bundle is copied. A
+# per-user install takes everything but the plug-ins (component "programs") into ~/.local,
+# since hosts look for a user's plug-ins in ~/.vst3 and ~/.lv2 (tools/build-and-install.sh).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME programs)
+install(DIRECTORY "${TARNWICK_ARTEFACTS}/VST3/Tarnwick.vst3" DESTINATION lib/vst3 COMPONENT plugins
+    PATTERN "*.so" EXCLUDE)
 install(TARGETS Tarnwick_VST3
-    LIBRARY DESTINATION "lib/vst3/Tarnwick.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux"
+    LIBRARY DESTINATION "lib/vst3/Tarnwick.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux" COMPONENT plugins
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(DIRECTORY "${TARNWICK_ARTEFACTS}/LV2/Tarnwick.lv2" DESTINATION lib/lv2 PATTERN "*.so" EXCLUDE)
+install(DIRECTORY "${TARNWICK_ARTEFACTS}/LV2/Tarnwick.lv2" DESTINATION lib/lv2 COMPONENT plugins
+    PATTERN "*.so" EXCLUDE)
 install(TARGETS Tarnwick_LV2
-    LIBRARY DESTINATION lib/lv2/Tarnwick.lv2
+    LIBRARY DESTINATION lib/lv2/Tarnwick.lv2 COMPONENT plugins
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS Tarnwick_Standalone RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET tarnwick-render)
@@ -69,7 +74,7 @@ install(FILES "${TARNWICK_MANUAL}" "${PROJECT_SOURCE_DIR}/docs/tarnwick.png"
 if(LOWDOWN_PROGRAM AND GROFF_PROGRAM)
     # Lists the PDF in the system's documentation index (doc-base).
     install(FILES "${TARNWICK_LINUX_FILES}/tarnwick-manual.doc-base"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc-base" RENAME tarnwick-manual)
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc-base" RENAME tarnwick-manual COMPONENT debian)
 endif()
 
 set(CPACK_GENERATOR DEB)
