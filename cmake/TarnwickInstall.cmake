@@ -40,7 +40,8 @@ set(TARNWICK_COMPRESSED_FILES)
 foreach(source Tarnwick.1 tarnwick-render.1 changelog)
     set(compressed "${TARNWICK_GENERATED_FILES}/${source}.gz")
     add_custom_command(OUTPUT "${compressed}"
-        COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh "${TARNWICK_LINUX_FILES}/${source}" "${compressed}"
+        COMMAND sh -c "gzip -9nc \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\"" sh "${TARNWICK_LINUX_FILES}/${source}"
+            "${compressed}"
         DEPENDS "${TARNWICK_LINUX_FILES}/${source}"
         VERBATIM)
     list(APPEND TARNWICK_COMPRESSED_FILES "${compressed}")
@@ -57,8 +58,9 @@ set(TARNWICK_MANUAL_SOURCE "${PROJECT_SOURCE_DIR}/docs/user-manual.md")
 if(LOWDOWN_PROGRAM AND GROFF_PROGRAM)
     set(TARNWICK_MANUAL "${TARNWICK_GENERATED_FILES}/Tarnwick.pdf")
     add_custom_command(OUTPUT "${TARNWICK_MANUAL}"
-        COMMAND sh -c "\"$1\" -Tms \"$2\" | \"$3\" -ms -k -t -dpaper=a4 -P-pa4 -Tpdf > \"$4\""
-            sh "${LOWDOWN_PROGRAM}" "${TARNWICK_MANUAL_SOURCE}" "${GROFF_PROGRAM}" "${TARNWICK_MANUAL}"
+        COMMAND "${LOWDOWN_PROGRAM}" -Tms -o "${TARNWICK_GENERATED_FILES}/user-manual.ms" "${TARNWICK_MANUAL_SOURCE}"
+        COMMAND sh -c "\"$1\" -ms -k -t -dpaper=a4 -P-pa4 -Tpdf \"$2\" > \"$3.part\" && mv \"$3.part\" \"$3\""
+            sh "${GROFF_PROGRAM}" "${TARNWICK_GENERATED_FILES}/user-manual.ms" "${TARNWICK_MANUAL}"
         DEPENDS "${TARNWICK_MANUAL_SOURCE}"
         VERBATIM)
 else()
