@@ -20,17 +20,23 @@ mkdir -p "$vst3_folder" "$lv2_folder" "$HOME/.local/bin"
 rm -rf "$vst3_folder/Tarnwick.vst3" "$lv2_folder/Tarnwick.lv2"
 cp -R "$artefacts/VST3/Tarnwick.vst3" "$vst3_folder/"
 [ -d "$artefacts/LV2/Tarnwick.lv2" ] && cp -R "$artefacts/LV2/Tarnwick.lv2" "$lv2_folder/"
-[ -f "$artefacts/Standalone/Tarnwick" ] && cp "$artefacts/Standalone/Tarnwick" "$HOME/.local/bin/Tarnwick"
+if [ "$(uname)" = "Darwin" ]; then
+    [ -f "$artefacts/Standalone/Tarnwick" ] && cp "$artefacts/Standalone/Tarnwick" "$HOME/.local/bin/Tarnwick"
+    cp build/tools/render/tarnwick-render "$HOME/.local/bin/tarnwick-render"
+else
+    # The programs with their manual pages, desktop entry, completion and user manual.
+    cmake --install build --prefix "$HOME/.local" --component programs >/dev/null
+fi
 
 echo "Installed:"
 echo "  VST3        $vst3_folder/Tarnwick.vst3"
 [ -d "$lv2_folder/Tarnwick.lv2" ] && echo "  LV2         $lv2_folder/Tarnwick.lv2"
 [ -f "$HOME/.local/bin/Tarnwick" ] && echo "  Standalone  $HOME/.local/bin/Tarnwick"
+echo "  Renderer    $HOME/.local/bin/tarnwick-render"
+[ -f "$HOME/.local/share/doc/tarnwick/Tarnwick.pdf" ] && echo "  Manual      $HOME/.local/share/doc/tarnwick/Tarnwick.pdf"
 
 # A first render, no audio file needed: the tool's demo signal through a factory preset.
 renderer=build/tools/render/tarnwick-render
-cp "$renderer" "$HOME/.local/bin/tarnwick-render"
-echo "  Renderer    $HOME/.local/bin/tarnwick-render"
 demo_folder="$HOME/Tarnwick-demo"
 mkdir -p "$demo_folder"
 echo

@@ -50,3 +50,6 @@ echo "== Release build: plug-ins, tools and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== Debian package: lintian, install, the installed plug-ins in the host test, removal"
+bash tools/check-package.sh

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Quick when they are already there.
+# With "packaging", also what checks the Debian package (tools/run-tests.sh).
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,11 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth
     fonts-dejavu-core
+    lowdown groff dpkg-dev
 )
+if [ "${1:-}" = "packaging" ]; then
+    packages+=(lintian desktop-file-utils man-db)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

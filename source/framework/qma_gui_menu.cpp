@@ -6,6 +6,11 @@
 #include "framework/qma_gui_product_info.h"
 #include "framework/qma_juce_compat.h"
 
+#if JUCE_LINUX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace QMA
 {
 namespace
@@ -41,12 +46,55 @@ const SensitivityChoice sensitivityChoices[] = {
 const juce::Identifier knobModeKey{ "knob_mode" };
 const juce::Identifier knobSensitivityKey{ "knob_sensitivity" };
 const juce::Identifier guiSizeKey{ "gui_size" };
+
+#if JUCE_LINUX
+/** The prefix a binary is installed under: the parent of the nearest bin or lib folder above it
+    (bin/Tarnwick, lib/vst3/Tarnwick.vst3/Contents/x86_64-linux/Tarnwick.so,
+    lib/lv2/Tarnwick.lv2/libTarnwick.so). None for a build folder or ~/.vst3. */
+juce::File installPrefixOf(const juce::File& binary)
+{
+    for (auto folder = binary.getParentDirectory(); !folder.isRoot(); folder = folder.getParentDirectory())
+        if (folder.getFileName() == "bin" || folder.getFileName() == "lib")
+            return folder.getParentDirectory();
+    return {};
+}
+
+/** Hands a file to the desktop's opener without a shell in between (JUCE's own way builds a
+    shell command from the path, and runs the file itself when it is executable), so no character
+    of a folder's name can act as a command. */
+void openWithDesktop(const juce::File& file)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const char* const arguments[] = { "xdg-open", path.c_str(), nullptr };
+    // Forked twice and the middle process reaped at once, so the opener never lingers as a
+    // zombie of the host.
+    const auto child = fork();
+    if (child == 0)
+    {
+        if (fork() == 0)
+        {
+            setsid();
+            execvp(arguments[0], const_cast<char* const*>(arguments));
+        }
+        _exit(0);
+    }
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+}
+#endif
 } // namespace
 
 Menu::Menu(BaseEditor& owner)
     : openPopup([](juce::PopupMenu popup, std::function<void(int)> onResult)
                 { popup.showMenuAsync(juce::PopupMenu::Options(), std::move(onResult)); }),
-      editor(owner), settings(new juce::DynamicObject()), settingsPath(getDefaultSettingsFile().getFullPathName())
+#if JUCE_LINUX
+      openDocument(openWithDesktop),
+#else
+      openDocument([](const juce::File& file) { file.startAsProcess(); }),
+#endif
+      openWebPage([](const juce::URL& url) { url.launchInDefaultBrowser(); }),
+      manualFiles(manualLocations(juce::File::getSpecialLocation(juce::File::currentExecutableFile))), editor(owner),
+      settings(new juce::DynamicObject()), settingsPath(getDefaultSettingsFile().getFullPathName())
 {
 }
 
@@ -117,7 +165,7 @@ void Menu::handleResult(int result)
     }
     else if (result == checkForUpdates)
     {
-        juce::URL(ProductInfo::updateUrl).launchInDefaultBrowser();
+        openWebPage(juce::URL(ProductInfo::updateUrl));
     }
     else if (result == openManual)
     {
@@ -137,17 +185,38 @@ void Menu::handleResult(int result)
     }
 }
 
+juce::Array<juce::File> Menu::manualLocations(const juce::File& binary)
+{
+    juce::Array<juce::File> locations;
+#if JUCE_LINUX
+    // The package's copy beside the binary's own prefix first. A plug-in run from ~/.vst3 or a
+    // build folder has none, and a program started through PATH may not know its own path, so
+    // the prefixes of a per-user, a local and a packaged install follow.
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    for (const auto& prefix :
+         { installPrefixOf(binary), home.getChildFile(".local"), juce::File("/usr/local"), juce::File("/usr") })
+        if (prefix != juce::File())
+            locations.addIfNotAlreadyThere(
+                prefix.getChildFile(ProductInfo::linuxDocumentationFolder).getChildFile(ProductInfo::manualFileName));
+#else
+    juce::ignoreUnused(binary);
+#endif
+    locations.add(juce::File::getSpecialLocation(juce::File::globalApplicationsDirectory)
+                      .getChildFile(ProductInfo::makerFolderName)
+                      .getChildFile("Manuals")
+                      .getChildFile(ProductInfo::manualFileName));
+    return locations;
+}
+
 void Menu::openManualFile()
 {
-    const auto localManual = juce::File::getSpecialLocation(juce::File::globalApplicationsDirectory)
-                                 .getChildFile(ProductInfo::makerFolderName)
-                                 .getChildFile("Manuals")
-                                 .getChildFile(juce::String(ProductInfo::displayName) + ".pdf");
-
-    if (localManual.existsAsFile())
-        localManual.startAsProcess();
-    else
-        juce::URL(ProductInfo::onlineManualUrl).launchInDefaultBrowser();
+    for (const auto& manual : manualFiles)
+        if (manual.existsAsFile())
+        {
+            openDocument(manual);
+            return;
+        }
+    openWebPage(juce::URL(ProductInfo::onlineManualUrl));
 }
 
 //==============================================================================

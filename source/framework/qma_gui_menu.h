@@ -69,9 +69,18 @@ public:
     /** settings.json in the maker's folder of the user's application data folder. */
     static juce::File getDefaultSettingsFile();
 
+    /** Where Open Manual looks for the installed manual, best first, for a program or plug-in
+        whose binary is the given file; the online copy opens when none of them exists. */
+    static juce::Array<juce::File> manualLocations(const juce::File& binary);
+
     /** Opens the built pop-up and later reports the chosen id. Replaceable so that tests can see
         what would open without a display. */
     std::function<void(juce::PopupMenu, std::function<void(int)>)> openPopup;
+    /** Open a local document and a web page; replaceable for the same reason. */
+    std::function<void(const juce::File&)> openDocument;
+    std::function<void(const juce::URL&)> openWebPage;
+    /** manualLocations() of the binary this code runs in. */
+    juce::Array<juce::File> manualFiles;
 
     BaseEditor& editor;
     MenuChoice knobMode = noChoice;

@@ -16,5 +16,8 @@ inline constexpr const char* settingsFolderName = "QuellmarkAudio";
 
 inline constexpr const char* makerUrl = "https://quellmark-audio.example/";
 inline constexpr const char* updateUrl = "https://quellmark-audio.example/account/updates";
+/** The manual's file name, and its folder under an install prefix on Linux (share/doc of the package). */
+inline constexpr const char* manualFileName = "Tarnwick.pdf";
+inline constexpr const char* linuxDocumentationFolder = "share/doc/tarnwick";
 inline constexpr const char* onlineManualUrl = "https://quellmark-audio.example/manuals/Tarnwick.pdf";
 } // namespace QMA::ProductInfo

@@ -315,3 +315,109 @@ TEST_F(SettingsTest, AboutItemShowsTheOverlayAndAClosedEditorIgnoresALateResult)
     EXPECT_FALSE(settingsFile().exists());
     EXPECT_EQ(juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
 }
+
+TEST_F(SettingsTest, OpenManualOpensTheFirstManualThatExistsElseTheOnlineCopy)
+{
+    std::vector<juce::String> opened;
+    editor->menu.openDocument = [&opened](const juce::File& file) { opened.push_back(file.getFullPathName()); };
+    editor->menu.openWebPage = [&opened](const juce::URL& url) { opened.push_back(url.toString(false)); };
+    const auto first = root.getChildFile("first/Tarnwick.pdf");
+    const auto second = root.getChildFile("second/Tarnwick.pdf");
+    editor->menu.manualFiles = { first, second };
+
+    struct Case
+    {
+        const char* name;
+        bool firstExists, secondExists;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "none installed", false, false, "https://quellmark-audio.example/manuals/Tarnwick.pdf" },
+        { "only the second", false, true, second.getFullPathName() },
+        { "both", true, true, first.getFullPathName() },
+    };
+    for (const auto& c : cases)
+    {
+        root.getChildFile("first").deleteRecursively();
+        root.getChildFile("second").deleteRecursively();
+        if (c.firstExists)
+            first.create();
+        if (c.secondExists)
+            second.create();
+        opened.clear();
+        editor->menu.handleResult(Menu::openManual);
+        EXPECT_EQ(opened, std::vector<juce::String>{ c.expected }) << c.name;
+    }
+
+    // A folder by the manual's name is not a manual.
+    root.getChildFile("first").deleteRecursively();
+    root.getChildFile("second").deleteRecursively();
+    first.createDirectory();
+    opened.clear();
+    editor->menu.handleResult(Menu::openManual);
+    EXPECT_EQ(opened, std::vector<juce::String>{ "https://quellmark-audio.example/manuals/Tarnwick.pdf" });
+}
+
+#if JUCE_LINUX
+TEST_F(SettingsTest, EachFormatFindsTheManualItsPackageInstallsBeforeTheMakersFolder)
+{
+    const auto prefix = root.getChildFile("usr");
+    const auto installed = prefix.getChildFile("share/doc/tarnwick/Tarnwick.pdf");
+    installed.create();
+    const auto makersManual = juce::File::getSpecialLocation(juce::File::globalApplicationsDirectory)
+                                  .getChildFile("Quellmark Audio/Manuals/Tarnwick.pdf");
+
+    for (const auto* binary : { "bin/Tarnwick", "lib/vst3/Tarnwick.vst3/Contents/x86_64-linux/Tarnwick.so",
+                                "lib/lv2/Tarnwick.lv2/libTarnwick.so" })
+    {
+        const auto locations = Menu::manualLocations(prefix.getChildFile(binary));
+        ASSERT_FALSE(locations.isEmpty());
+        EXPECT_EQ(locations.getFirst(), installed) << binary;
+        EXPECT_EQ(locations.getLast(), makersManual) << binary;
+        EXPECT_LT(locations.indexOf(juce::File("/usr/share/doc/tarnwick/Tarnwick.pdf")), locations.size() - 1)
+            << binary;
+
+        juce::File opened;
+        editor->menu.manualFiles = locations;
+        editor->menu.openDocument = [&opened](const juce::File& file) { opened = file; };
+        editor->menu.handleResult(Menu::openManual);
+        EXPECT_EQ(opened, installed) << binary;
+    }
+
+    // A plug-in in the user's ~/.vst3 is under no prefix; the per-user install comes first.
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    EXPECT_EQ(
+        Menu::manualLocations(home.getChildFile(".vst3/Tarnwick.vst3/Contents/x86_64-linux/Tarnwick.so")).getFirst(),
+        home.getChildFile(".local/share/doc/tarnwick/Tarnwick.pdf"));
+}
+
+TEST_F(SettingsTest, TheManualsPathNeverReachesAShell)
+{
+    // A stand-in opener records what it was given; a folder name that a shell would run must
+    // arrive as plain text and run nothing.
+    const auto bin = root.getChildFile("bin");
+    bin.createDirectory();
+    const auto record = root.getChildFile("opened.txt");
+    const auto opener = bin.getChildFile("xdg-open");
+    const auto recordPath = record.getFullPathName().quoted();
+    opener.replaceWithText("#!/bin/sh\nprintf '%s' \"$1\" > " + recordPath + ".part && mv " + recordPath + ".part " +
+                               recordPath + "\n",
+                           false, false, "\n");
+    opener.setExecutePermission(true);
+    const auto manual = root.getChildFile("a \"$(touch ran)\" `touch ran` $HOME/Tarnwick.pdf");
+    manual.create();
+    manual.setExecutePermission(true);
+
+    const juce::String savedPath = std::getenv("PATH");
+    ::setenv("PATH", (bin.getFullPathName() + ":" + savedPath).toRawUTF8(), 1);
+    Menu fresh(*editor);
+    fresh.openDocument(manual);
+    ::setenv("PATH", savedPath.toRawUTF8(), 1);
+
+    for (int i = 0; i < 500 && !record.existsAsFile(); ++i)
+        juce::Thread::sleep(10);
+    EXPECT_EQ(bytesOf(record), manual.getFullPathName());
+    EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("ran").exists());
+    EXPECT_FALSE(root.getChildFile("ran").exists());
+}
+#endif
