@@ -108,6 +108,10 @@ public:
     /** The envelope value the meters read, published by the audio thread once per block. */
     std::atomic<double> meterEnvelope { 0.0 };
 
+    /** True where the processor runs AVX and fused multiply-add; cleared, the baseline kernels
+        run, which is how the tools check both on one machine. */
+    bool wideVectors = false;
+
 private:
     friend struct TarnwickKernels;
 
@@ -138,8 +142,6 @@ private:
     alignas(16) double interpolationTaps[phaseTaps][maxOversampling] {};
     // The decimator's taps oldest first, so the dot product runs forward over the history.
     alignas(16) double decimationTaps[32 * maxOversampling + 1] {};
-
-    bool wideVectors = false; // the processor runs AVX and fused multiply-add
 
     bool configured = false;
     int numProcessed = 0;    // min(inputs, outputs): channels written
