@@ -215,26 +215,29 @@ TEST(TarnwickDspOracle, matchesThePlainFormForOtherChannelLayouts)
         }
 }
 
-TEST(TarnwickDspOracle, staysWithinToleranceOverALongLoudRun)
+TEST(TarnwickDspOracle, staysWithinToleranceOverALongLoudRunAtEveryRate)
 {
     // The envelope recursion feeds its own rounding back; a long loud run would show any drift.
     const Scenario loud{
         "long loud run", { { Param::gain, 0.8f }, { Param::ratio, 0.7f }, { Param::release, 1.0f } }, 4.0, nullptr
     };
-    QMA::TarnwickDsp fast(testProcessor());
-    QMA::PlainTarnwickDsp plain(testProcessor());
-    fast.prepareToPlay(48000.0, blockSize, 2, 2);
-    plain.prepareToPlay(48000.0, blockSize, 2, 2);
-
-    double worst = 0.0;
-    for (int pass = 0; pass < 20; ++pass)
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
-        const auto input = programme(48000.0, 2, loud.level * (1.0 + 0.01 * pass), 1.0);
-        const auto expected = render<double>(plain, loud, input);
-        const auto actual = render<double>(fast, loud, input);
-        for (int c = 0; c < 2; ++c)
-            for (size_t n = 0; n < expected[c].size(); ++n)
-                worst = std::max(worst, std::abs(actual[c][n] - expected[c][n]));
+        QMA::TarnwickDsp fast(testProcessor());
+        QMA::PlainTarnwickDsp plain(testProcessor());
+        fast.prepareToPlay(rate, blockSize, 2, 2);
+        plain.prepareToPlay(rate, blockSize, 2, 2);
+
+        double worst = 0.0;
+        for (int pass = 0; pass < 20; ++pass)
+        {
+            const auto input = programme(rate, 2, loud.level * (1.0 + 0.01 * pass), 1.0);
+            const auto expected = render<double>(plain, loud, input);
+            const auto actual = render<double>(fast, loud, input);
+            for (int c = 0; c < 2; ++c)
+                for (size_t n = 0; n < expected[c].size(); ++n)
+                    worst = std::max(worst, std::abs(actual[c][n] - expected[c][n]));
+        }
+        EXPECT_LE(worst, tolerance) << rate << " Hz";
     }
-    EXPECT_LE(worst, tolerance);
 }
