@@ -242,9 +242,14 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
     const TarnwickCircuit::Constants constants = circuitConstantsOf(*this);
     TarnwickCircuit::Circuit<Channels> circuit(n, envelope, reservoir, vcaGain);
 
-    // While the circuit steps through frame s, the filters decimate frame s - 1 and interpolate
-    // frame s + 1 (see FilterSchedule): three frames of oversampled values are live, in turn.
-    const FilterSchedule<Factor> schedule(n);
+    // Each frame's circuit waits on its exponentials step after step. The filters of the frames on
+    // either side do not depend on it, so they are slotted between its steps, where the processor
+    // runs them in that time; in frame order they would come too late to overlap. One channel's
+    // filter at a time, spread evenly over the steps: a whole frame's filters at once would crowd
+    // the circuit out of the processor's queue. Three frames of oversampled values are live, in turn.
+    const int spread = 2 * std::max(n, 1);
+    // Step of the frame at which channel c's decimator (job 0) or interpolator (job 1) runs.
+    const auto slotOf = [&](int c, int job) { return std::min((2 * c + job) * Factor / spread, Factor - 1); };
     double oversampled[3][maxChannels][TarnwickOversampling::maxFactor];
     double dry[2][slots];
     double power[2];
@@ -275,13 +280,13 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
     // interpolators.
     const auto filtersAt = [&](int s, int k) __attribute__((always_inline))
     {
-        if (s + 1 < numSamples && k == schedule.interpolatorStep(0))
+        if (s + 1 < numSamples && k == slotOf(0, 1))
             read(s + 1);
         for (int c = 0; c < numInterpolated; ++c)
         {
-            if (c < n && s > 0 && k == schedule.decimatorStep(c))
+            if (c < n && s > 0 && k == slotOf(c, 0))
                 finish(s - 1, c);
-            if (s + 1 < numSamples && k == schedule.interpolatorStep(c))
+            if (s + 1 < numSamples && k == slotOf(c, 1))
                 interpolate(s + 1, c);
         }
     };

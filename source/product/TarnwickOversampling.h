@@ -62,29 +62,6 @@ private:
     alignas(16) double decimationTaps[maxDecimationTaps]{};
 };
 
-/** Where the filters run among the oversampled steps of a frame. The circuit's steps wait on
-    their exponentials one after another; the filters of the frames on either side do not depend
-    on them, so they are slotted between the steps, where the processor runs them in that time; in
-    frame order they would come too late to overlap. One channel's filter at a time, spread evenly
-    over the steps: a whole frame's filters at once would crowd the circuit out of the processor's
-    queue. */
-template <int Factor> class FilterSchedule
-{
-public:
-    explicit FilterSchedule(int numChannels) : spread(2 * std::max(numChannels, 1)) {}
-
-    /** The step of frame s at which channel c decimates frame s - 1. */
-    int decimatorStep(int channel) const { return slotOf(channel, 0); }
-
-    /** The step of frame s at which channel c interpolates frame s + 1. */
-    int interpolatorStep(int channel) const { return slotOf(channel, 1); }
-
-private:
-    int slotOf(int channel, int job) const { return std::min((2 * channel + job) * Factor / spread, Factor - 1); }
-
-    const int spread;
-};
-
 template <int Factor>
 TARNWICK_INLINE void TarnwickOversampling::interpolate(int channel, double input, double* oversampled)
 {
@@ -117,7 +94,7 @@ TARNWICK_INLINE void TarnwickOversampling::interpolate(int channel, double input
         {
             Phases taps;
             load(taps, interpolationTaps[j]);
-            partial[j % 3] += taps * (newest[-j] - Phases {}); // broadcast, as in splat()
+            partial[j % 3] += taps * (newest[-j] - Phases{}); // broadcast, as in splat()
         }
         const Phases sums = (partial[0] + partial[1]) + partial[2];
         store(oversampled, sums);
