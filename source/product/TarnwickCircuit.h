@@ -192,7 +192,8 @@ public:
                     !DSP::exactlyEqual(lane(envelopeNode[v], index), lane(leak[v], index) - lane(charge[v], index));
         }
 
-        // Link.
+        // Link, of the control value and of the charge's share in it alike, so that the settled
+        // gain taken above and the drop below still multiply to the linked gain.
         linkAcross<Channels>(nepers, channels(), controls.link, share);
         linkAcross<Channels>(charge, channels(), controls.link, share);
 
