@@ -1,5 +1,6 @@
 #include "product/TarnwickOversampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 

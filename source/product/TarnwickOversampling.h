@@ -3,7 +3,6 @@
 #include "framework/qma_dsp.h"
 #include "product/TarnwickVector.h"
 
-#include <algorithm>
 #include <memory>
 #include <type_traits>
 
