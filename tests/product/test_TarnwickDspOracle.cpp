@@ -139,10 +139,12 @@ double floatStep(double x)
     return static_cast<double>(std::nextafter(rounded, HUGE_VALF) - rounded);
 }
 
-template <typename Sample> void expectMatchesThePlainForm(double rate, int channels, const Scenario& scenario)
+template <typename Sample>
+void expectMatchesThePlainForm(double rate, int channels, const Scenario& scenario, bool wideVectors = true)
 {
     QMA::TarnwickDsp fast(testProcessor());
     QMA::PlainTarnwickDsp plain(testProcessor());
+    fast.wideVectors = wideVectors && fast.wideVectors;
     fast.prepareToPlay(rate, blockSize, channels, channels);
     plain.prepareToPlay(rate, blockSize, channels, channels);
 
@@ -183,6 +185,16 @@ TEST(TarnwickDspOracle, matchesThePlainFormAtEveryRateChannelCountAndSetting)
                 expectMatchesThePlainForm<double>(rate, channels, scenario);
                 expectMatchesThePlainForm<float>(rate, channels, scenario);
             }
+}
+
+TEST(TarnwickDspOracle, baselineKernelsMatchThePlainFormToo)
+{
+    // Processors without AVX and fused multiply-add run the kernels compiled for the baseline
+    // instruction set; force them here, where the wide ones would run.
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
+        for (int channels : { 1, 2, 3 })
+            for (const auto& scenario : { scenarios().front(), scenarios().back() })
+                expectMatchesThePlainForm<double>(rate, channels, scenario, false);
 }
 
 TEST(TarnwickDspOracle, matchesThePlainFormForOtherChannelLayouts)
