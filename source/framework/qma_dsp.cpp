@@ -45,6 +45,13 @@ CircularBuffer* CircularBuffer::realloc(int newNumChannels, int newLength)
     return fresh.release();
 }
 
+void reallocate(std::unique_ptr<CircularBuffer>& buffer, int numChannels, int length)
+{
+    auto* fresh = buffer->realloc(numChannels, length);
+    buffer.release(); // now owned by fresh as its previous
+    buffer.reset(fresh);
+}
+
 void CircularBuffer::clear()
 {
     if (data == nullptr)

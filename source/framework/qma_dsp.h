@@ -4,6 +4,7 @@
 // engine builds, tests and benchmarks without a host or a message loop.
 
 #include <functional>
+#include <memory>
 
 namespace QMA
 {
@@ -73,6 +74,10 @@ struct CircularBuffer
     int* writeIndex = nullptr;
     CircularBuffer* previous = nullptr;
 };
+
+/** Replaces `buffer` by a zeroed one of the new size through `realloc`: the old one stays valid,
+    as the new one's `previous`, until the next replacement. */
+void reallocate(std::unique_ptr<CircularBuffer>& buffer, int numChannels, int length);
 
 /** Power-series coefficients c0..order of P(x) = sum harmonics[k] * T_k(scale * x). */
 void chebyWaveshaper(int order, double* coeffs, const double* harmonics, double scale);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "framework/qma_dsp.h"
+#include "product/TarnwickCircuit.h"
+#include "product/TarnwickOversampling.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,21 +29,8 @@ public:
     double getMeterValue(int index) override;
     double getHostMeterValue(int index) override;
 
-    /** Writes one input sample of an input channel into the interpolator and fills
-        `oversampled` with its F values at the internal level. */
-    void interpolate(int channel, double input, double* oversampled);
-
-    /** Returns the decimated value (internal level) of the F shaped values of one input
-        sample, then stores them. */
-    double decimate(int channel, const double* oversampled);
-
-    /** Picks the oversampling factor for a host sample rate. */
-    static int oversamplingFor(double rate);
-
-    static constexpr int maxChannels = 8;
-    static constexpr int maxOversampling = 4;
-    static constexpr int phaseTaps = 33;
-    static constexpr int delaySamples = 32;
+    static constexpr int maxChannels = TarnwickCircuit::maxChannels;
+    static constexpr int delaySamples = TarnwickOversampling::delaySamples;
 
     /** The host signal times this is the circuit's internal level. */
     static constexpr double levelFactor = 1.260419164186;
@@ -61,19 +50,16 @@ public:
     };
 
     /** Read by the meters on the message thread, hence atomic. */
-    std::atomic<bool> powerOn { true };
+    std::atomic<bool> powerOn{ true };
     float attackValue = 0.5f;
     float releaseValue = 0.5f;
     std::int64_t numSmoothed = numControls;
     double smoothingCoeff = 0.0;
-    double smoothed[numControls] {};
-    double targets[numControls] {};
+    double smoothed[numControls]{};
+    double targets[numControls]{};
 
-    int oversampling = 1;
-    double upsampleTaps[maxOversampling][phaseTaps] {};
-    double downsampleTaps[32 * maxOversampling + 1] {};
-    std::unique_ptr<DSP::CircularBuffer> upsampleHistory;
-    std::unique_ptr<DSP::CircularBuffer> downsampleHistory;
+    /** The oversampling factor F, both filters and their histories. */
+    TarnwickOversampling oversampling;
     std::unique_ptr<DSP::CircularBuffer> dryDelay;
 
     // Detector circuit: rectifier, summing amplifier with bias, and the junction that
@@ -86,60 +72,49 @@ public:
     double junctionSlope = 5.0;
     double junctionVoltage = 0.7;
 
-    double reservoir[maxChannels] {};
-    double envelope[maxChannels] {};
+    double reservoir[maxChannels]{};
+    double envelope[maxChannels]{};
     double releaseCoeff = 1.0;
     double reservoirCoupling = 1.0;
     double attackCoeff = 1.0;
     double envelopeCoupling = 1.0;
     double envelopeScale = 0.016015530211113807;
-    double vcaGain[maxChannels] { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
+    double vcaGain[maxChannels]{ 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
     double vcaSensitivity = 38.80325401068497;
 
-    double shaperCoeffs[6] {};
+    double shaperCoeffs[6]{};
     double shaperLow = 0.0;
     double shaperHigh = 0.0;
 
-    double dcState[maxChannels] {};
+    double dcState[maxChannels]{};
     double dcB0 = 0.0;
     double dcB1 = 0.0;
     double dcA1 = 0.0;
 
     /** The envelope value the meters read, published by the audio thread once per block. */
-    std::atomic<double> meterEnvelope { 0.0 };
+    std::atomic<double> meterEnvelope{ 0.0 };
+
+    /** True where the processor runs AVX and fused multiply-add; cleared, the baseline kernels
+        run, which is how the tools check both on one machine. */
+    bool wideVectors = false;
 
 private:
     friend struct TarnwickKernels;
 
-    template <typename Sample>
-    void process(int numSamples, const Sample* const* inputs, Sample* const* outputs);
+    template <typename Sample> void process(int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
     /** The chain over a run of frames, with the channel count and the oversampling factor
         fixed so that the per-channel state stays in registers; 0 channels means any count. */
     template <int Channels, int Factor, typename Sample>
     void processFrames(int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
-    template <int Factor>
-    void interpolateFixed(int channel, double input, double* oversampled);
-
-    template <int Factor>
-    double decimateFixed(int channel, const double* oversampled);
-
     template <typename Sample>
     void processBypassed(int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
     double pushDry(int channel, double input);
-    void designFilters();
     void resetControls();
     void updateEnvelopeCoeffs();
     void publishMeters();
-
-    // The interpolator's taps by age, then phase: one input value meets all phases at once.
-    alignas(16) double interpolationTaps[phaseTaps][maxOversampling] {};
-    // The decimator's taps oldest first, so the dot product runs forward over the history.
-    alignas(16) double decimationTaps[32 * maxOversampling + 1] {};
-
-    bool wideVectors = false; // the processor runs AVX and fused multiply-add
 
     bool configured = false;
     int numProcessed = 0;    // min(inputs, outputs): channels written

@@ -107,7 +107,7 @@ TEST(TarnwickOversampling, factorFollowsTheSampleRate)
         { 96000.0, 2 }, { 99999.0, 2 }, { 100000.0, 1 }, { 192000.0, 1 }
     };
     for (const auto& [rate, factor] : cases)
-        EXPECT_EQ(makeEngine(rate)->oversampling, factor) << rate;
+        EXPECT_EQ(makeEngine(rate)->oversampling.factor, factor) << rate;
 }
 
 TEST(TarnwickOversampling, filterPairDelaysByExactly32SamplesWithUnityDcGain)
@@ -121,15 +121,16 @@ TEST(TarnwickOversampling, filterPairDelaysByExactly32SamplesWithUnityDcGain)
     for (const auto& c : cases)
     {
         auto dsp = makeEngine(c.rate, 1);
-        const int factor = dsp->oversampling;
+        auto& filters = dsp->oversampling;
+        const int factor = filters.factor;
         const int order = 32 * factor;
-        double values[TarnwickDsp::maxOversampling];
+        double values[QMA::TarnwickOversampling::maxFactor];
 
         Signal impulseResponse;
         for (int n = 0; n < 80; ++n)
         {
-            dsp->interpolate(0, n == 0 ? 1.0 : 0.0, values);
-            impulseResponse.push_back(dsp->decimate(0, values) / TarnwickDsp::levelFactor);
+            filters.interpolate(0, n == 0 ? 1.0 : 0.0, values);
+            impulseResponse.push_back(filters.decimate(0, values));
         }
         const auto peak = std::max_element(impulseResponse.begin(), impulseResponse.end(),
                                            [](double a, double b)
@@ -142,28 +143,28 @@ TEST(TarnwickOversampling, filterPairDelaysByExactly32SamplesWithUnityDcGain)
         double dc = 0.0;
         for (int n = 0; n < 200; ++n)
         {
-            dsp->interpolate(0, 1.0, values);
-            dc = dsp->decimate(0, values) / TarnwickDsp::levelFactor;
+            filters.interpolate(0, 1.0, values);
+            dc = filters.decimate(0, values);
         }
         EXPECT_NEAR(dc, 1.0, c.dcTolerance) << "F = " << factor;
 
         // Linear phase, and the window is 1 at the centre.
         for (int t = 0; t <= order; ++t)
-            EXPECT_NEAR(dsp->downsampleTaps[t], dsp->downsampleTaps[order - t], 1e-15);
+            EXPECT_NEAR(filters.downsampleTaps[t], filters.downsampleTaps[order - t], 1e-15);
         const double cutoff = factor > 1 ? 0.95 / factor : 1.0;
-        EXPECT_NEAR(dsp->downsampleTaps[order / 2], cutoff, 1e-15);
+        EXPECT_NEAR(filters.downsampleTaps[order / 2], cutoff, 1e-15);
 
         // Phases past the first have one tap fewer.
         for (int k = 1; k < factor; ++k)
-            EXPECT_EQ(dsp->upsampleTaps[k][32], 0.0) << "F = " << factor << " phase " << k;
+            EXPECT_EQ(filters.upsampleTaps[k][32], 0.0) << "F = " << factor << " phase " << k;
     }
 
     // Without oversampling both filters are a bare 16-sample delay.
     auto plain = makeEngine(192000.0, 1);
     for (int t = 0; t <= 32; ++t)
     {
-        EXPECT_NEAR(plain->upsampleTaps[0][t], t == 16 ? 1.0 : 0.0, 1e-16);
-        EXPECT_NEAR(plain->downsampleTaps[t], t == 16 ? 1.0 : 0.0, 1e-16);
+        EXPECT_NEAR(plain->oversampling.upsampleTaps[0][t], t == 16 ? 1.0 : 0.0, 1e-16);
+        EXPECT_NEAR(plain->oversampling.downsampleTaps[t], t == 16 ? 1.0 : 0.0, 1e-16);
     }
 }
 
@@ -235,7 +236,7 @@ TEST(TarnwickDsp, attackAndReleaseTimesFollowTheirPots)
         {
             auto dsp = makeEngine(rate);
             dsp->parameterChanged(c.index, c.value);
-            const double stepRate = rate * dsp->oversampling;
+            const double stepRate = rate * dsp->oversampling.factor;
             const double timeConstant = -1.0 / (stepRate * std::log(1.0 - (*dsp).*c.coeff));
             EXPECT_NEAR(timeConstant, c.seconds, c.seconds * 1e-9) << c.index << " at " << c.value;
         }

@@ -139,10 +139,12 @@ double floatStep(double x)
     return static_cast<double>(std::nextafter(rounded, HUGE_VALF) - rounded);
 }
 
-template <typename Sample> void expectMatchesThePlainForm(double rate, int channels, const Scenario& scenario)
+template <typename Sample>
+void expectMatchesThePlainForm(double rate, int channels, const Scenario& scenario, bool wideVectors = true)
 {
     QMA::TarnwickDsp fast(testProcessor());
     QMA::PlainTarnwickDsp plain(testProcessor());
+    fast.wideVectors = wideVectors && fast.wideVectors;
     fast.prepareToPlay(rate, blockSize, channels, channels);
     plain.prepareToPlay(rate, blockSize, channels, channels);
 
@@ -185,6 +187,16 @@ TEST(TarnwickDspOracle, matchesThePlainFormAtEveryRateChannelCountAndSetting)
             }
 }
 
+TEST(TarnwickDspOracle, baselineKernelsMatchThePlainFormToo)
+{
+    // Processors without AVX and fused multiply-add run the kernels compiled for the baseline
+    // instruction set; force them here, where the wide ones would run.
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
+        for (int channels : { 1, 2, 3 })
+            for (const auto& scenario : { scenarios().front(), scenarios().back() })
+                expectMatchesThePlainForm<double>(rate, channels, scenario, false);
+}
+
 TEST(TarnwickDspOracle, matchesThePlainFormForOtherChannelLayouts)
 {
     // More inputs than outputs, and counts past a stereo pair, take the engine's general path.
@@ -215,26 +227,29 @@ TEST(TarnwickDspOracle, matchesThePlainFormForOtherChannelLayouts)
         }
 }
 
-TEST(TarnwickDspOracle, staysWithinToleranceOverALongLoudRun)
+TEST(TarnwickDspOracle, staysWithinToleranceOverALongLoudRunAtEveryRate)
 {
     // The envelope recursion feeds its own rounding back; a long loud run would show any drift.
     const Scenario loud{
         "long loud run", { { Param::gain, 0.8f }, { Param::ratio, 0.7f }, { Param::release, 1.0f } }, 4.0, nullptr
     };
-    QMA::TarnwickDsp fast(testProcessor());
-    QMA::PlainTarnwickDsp plain(testProcessor());
-    fast.prepareToPlay(48000.0, blockSize, 2, 2);
-    plain.prepareToPlay(48000.0, blockSize, 2, 2);
-
-    double worst = 0.0;
-    for (int pass = 0; pass < 20; ++pass)
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
-        const auto input = programme(48000.0, 2, loud.level * (1.0 + 0.01 * pass), 1.0);
-        const auto expected = render<double>(plain, loud, input);
-        const auto actual = render<double>(fast, loud, input);
-        for (int c = 0; c < 2; ++c)
-            for (size_t n = 0; n < expected[c].size(); ++n)
-                worst = std::max(worst, std::abs(actual[c][n] - expected[c][n]));
+        QMA::TarnwickDsp fast(testProcessor());
+        QMA::PlainTarnwickDsp plain(testProcessor());
+        fast.prepareToPlay(rate, blockSize, 2, 2);
+        plain.prepareToPlay(rate, blockSize, 2, 2);
+
+        double worst = 0.0;
+        for (int pass = 0; pass < 20; ++pass)
+        {
+            const auto input = programme(rate, 2, loud.level * (1.0 + 0.01 * pass), 1.0);
+            const auto expected = render<double>(plain, loud, input);
+            const auto actual = render<double>(fast, loud, input);
+            for (int c = 0; c < 2; ++c)
+                for (size_t n = 0; n < expected[c].size(); ++n)
+                    worst = std::max(worst, std::abs(actual[c][n] - expected[c][n]));
+        }
+        EXPECT_LE(worst, tolerance) << rate << " Hz";
     }
-    EXPECT_LE(worst, tolerance);
 }
