@@ -6,8 +6,8 @@ set -euo pipefail
 renderer=$1 manual_page=$2 completion=$3
 
 # Options are words that start with - or -- after a space, a comma, a bar or a bracket; "32-bit"
-# and "Ctrl-C" are not.
-options=$("$renderer" --help | grep -oE '(^|[][ ,|])--?[A-Za-z][A-Za-z-]*' | sed -E 's/^[][ ,|]//' | sort -u)
+# and "Ctrl-C" are not. The examples are left out: they also show other programs' options.
+options=$("$renderer" --help | sed '/^Examples:/,$d' | grep -oE '(^|[][ ,|])--?[A-Za-z][A-Za-z-]*' | sed -E 's/^[][ ,|]//' | sort -u)
 if [ "$(wc -l <<<"$options")" -lt 20 ]; then
     echo "found only these options in --help, expected more:" $options
     exit 1
