@@ -84,7 +84,7 @@ public:
     void update(const juce::String& name, double fraction)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (started == 0.0)
+        if (started <= 0.0)
             started = now;
         if (now - started < 500.0 || (now - lastDrawn < 100.0 && fraction < 1.0 && name == currentName))
             return;
