@@ -185,6 +185,8 @@ TEST_F(RenderCommand, ProblemsGiveAMessageAndANonZeroExitAndNeverTouchAnExisting
         { { path(fixture("claims-gigabytes-3.wav")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
         { { path(fixture("claims-gigabytes-4.aiff")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
         { { path(fixture("claims-gigabytes-5.wav")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
+        // A chunk that starts inside the outer chunk and runs past it (found by fuzzing).
+        { { path(fixture("claims-gigabytes-past-its-riff.wav")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
         { { "-", "-o", existing }, 1, "standard input is not a WAV, AIFF or FLAC" },
         { { in, "--preset", "Loud", "-o", existing }, 2, "unknown preset" },
         { { in, "--set", "Volume=3", "-o", existing }, 2, "unknown parameter" },

@@ -231,10 +231,11 @@ juce::String findOversizeChunk(juce::InputStream& stream, juce::int64& audioStar
     if (!readChunkForm(stream, form))
         return {};
     const auto fileLength = stream.getTotalLength();
-    // The readers stop at the end of the outer chunk; RF64 keeps its size elsewhere.
+    // The readers stop at the end of the outer chunk; RF64 keeps its size elsewhere. They read a
+    // chunk that only starts before that end, so this walk does too (found by fuzzing).
     const auto end = form.isRf64 ? fileLength : std::min(fileLength, 8 + form.size);
 
-    for (juce::int64 position = 12; position + 8 <= end;)
+    for (juce::int64 position = 12; position < end;)
     {
         char chunk[12] = {};
         if (!stream.setPosition(position) || stream.read(chunk, 12) < 8)
