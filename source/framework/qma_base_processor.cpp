@@ -28,6 +28,7 @@ BaseProcessor::BaseProcessor()
 
 BaseProcessor::~BaseProcessor()
 {
+    lateAnnouncement.stopTimer();
     // The engine goes before the value-tree state and its parameters.
     dsp.reset();
 }
@@ -65,6 +66,23 @@ void BaseProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 
     if (dsp->latency != getLatencySamples())
         setLatencySamples(dsp->latency);
+
+    // JUCE's LV2 wrapper prepares once, when it instantiates the plug-in and starts listening.
+    announceParameterValuesToLv2Host();
+}
+
+void BaseProcessor::announceParameterValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    announceParameterValues();
+    lateAnnouncement.startTimer(250);
+}
+
+void BaseProcessor::announceParameterValues()
+{
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 void BaseProcessor::releaseResources()
@@ -372,6 +390,8 @@ void BaseProcessor::setStateInformation(const void* data, int sizeInBytes)
     auto restored = juce::ValueTree::fromXml(*xml);
     mendRestoredState(restored);
     valueTreeState.replaceState(restored);
+    // Only changed values reach the host through the swap; a value equal to the old one counts too.
+    announceParameterValuesToLv2Host();
 }
 
 void BaseProcessor::mendRestoredState(juce::ValueTree& restored)

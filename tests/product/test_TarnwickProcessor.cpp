@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -574,4 +576,48 @@ TEST(TarnwickState, AnUnreadableValueGivesItsDefaultAndTheRestRestores)
     QMA::TarnwickProcessor processor;
     processor.setStateInformation(readableMeter.getData(), (int) readableMeter.getSize());
     EXPECT_EQ(parameter(processor, "Gain Reduction").getValue(), 0.0f) << "not even a readable one";
+}
+
+namespace
+{
+struct AnnouncementCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { ++announced[(size_t) index]; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    bool everyParameterOnce() const
+    {
+        return std::all_of(announced.begin(), announced.end(), [](int count) { return count == 1; });
+    }
+
+    std::vector<int> announced;
+};
+} // namespace
+
+// An LV2 host learns a property's value only from the plug-in's notifications, which JUCE's
+// wrapper sends for the parameters its processor listener hears of.
+TEST(TarnwickLv2, EveryValueIsAnnouncedOnActivationAndRestoreToAnLv2HostOnly)
+{
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+        QMA::TarnwickProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        const auto isLv2 = wrapper == juce::AudioProcessor::wrapperType_LV2;
+        AnnouncementCounter counter;
+        processor.addListener(&counter);
+
+        counter.announced.assign((size_t) processor.getParameters().size(), 0);
+        processor.prepareToPlay(48000.0, 64);
+        EXPECT_EQ(counter.everyParameterOnce(), isLv2) << processor.getWrapperTypeDescription(wrapper);
+
+        // A restore that changes nothing still tells an LV2 host what the values are.
+        const auto unchanged = saveState(processor);
+        counter.announced.assign((size_t) processor.getParameters().size(), 0);
+        processor.setStateInformation(unchanged.getData(), (int) unchanged.getSize());
+        EXPECT_EQ(counter.everyParameterOnce(), isLv2) << processor.getWrapperTypeDescription(wrapper);
+        if (!isLv2)
+            EXPECT_EQ(std::accumulate(counter.announced.begin(), counter.announced.end(), 0), 0);
+        processor.removeListener(&counter);
+    }
 }
