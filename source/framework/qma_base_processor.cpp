@@ -81,8 +81,12 @@ void BaseProcessor::announceParameterValuesToLv2Host()
 
 void BaseProcessor::announceParameterValues()
 {
+    // The meters are the host's to read, not to be told of (see updateParameters).
+    const auto metersEnd = hostMeterParameterIds.begin() + numHostMeterParameters;
     for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+        if (const auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
+            withId == nullptr || std::find(hostMeterParameterIds.begin(), metersEnd, withId->paramID) == metersEnd)
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 void BaseProcessor::releaseResources()
@@ -164,6 +168,13 @@ void BaseProcessor::updateParameters()
         const auto meter = (float) dsp->getHostMeterValue(j);
         if (auto* parameter = valueTreeState.getParameter(hostMeterParameterIds[(size_t) j]))
         {
+            if (wrapperType == wrapperType_LV2)
+            {
+                // JUCE's LV2 wrapper turns each message into a notification of a property that
+                // a host cannot write, and Ardour 7 logs a warning for every one of them.
+                parameter->setValue(meter);
+                continue;
+            }
             parameter->beginChangeGesture();
             parameter->setValue(meter);
             parameter->sendValueChangedMessageToListeners(meter);
