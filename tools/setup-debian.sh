@@ -13,6 +13,7 @@ packages=(
     xvfb xauth
     fonts-dejavu-core
     lowdown groff dpkg-dev
+    ardour
 )
 if [ "${1:-}" = "packaging" ]; then
     packages+=(lintian desktop-file-utils man-db)

@@ -28,6 +28,7 @@ BaseProcessor::BaseProcessor()
 
 BaseProcessor::~BaseProcessor()
 {
+    lateAnnouncement.stopTimer();
     // The engine goes before the value-tree state and its parameters.
     dsp.reset();
 }
@@ -65,6 +66,27 @@ void BaseProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 
     if (dsp->latency != getLatencySamples())
         setLatencySamples(dsp->latency);
+
+    // JUCE's LV2 wrapper prepares once, when it instantiates the plug-in and starts listening.
+    announceParameterValuesToLv2Host();
+}
+
+void BaseProcessor::announceParameterValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    announceParameterValues();
+    lateAnnouncement.startTimer(250);
+}
+
+void BaseProcessor::announceParameterValues()
+{
+    // The meters are the host's to read, not to be told of (see updateParameters).
+    const auto metersEnd = hostMeterParameterIds.begin() + numHostMeterParameters;
+    for (auto* parameter : getParameters())
+        if (const auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
+            withId == nullptr || std::find(hostMeterParameterIds.begin(), metersEnd, withId->paramID) == metersEnd)
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 void BaseProcessor::releaseResources()
@@ -146,6 +168,13 @@ void BaseProcessor::updateParameters()
         const auto meter = (float) dsp->getHostMeterValue(j);
         if (auto* parameter = valueTreeState.getParameter(hostMeterParameterIds[(size_t) j]))
         {
+            if (wrapperType == wrapperType_LV2)
+            {
+                // JUCE's LV2 wrapper turns each message into a notification of a property that
+                // a host cannot write, and Ardour 7 logs a warning for every one of them.
+                parameter->setValue(meter);
+                continue;
+            }
             parameter->beginChangeGesture();
             parameter->setValue(meter);
             parameter->sendValueChangedMessageToListeners(meter);
@@ -372,6 +401,8 @@ void BaseProcessor::setStateInformation(const void* data, int sizeInBytes)
     auto restored = juce::ValueTree::fromXml(*xml);
     mendRestoredState(restored);
     valueTreeState.replaceState(restored);
+    // Only changed values reach the host through the swap; a value equal to the old one counts too.
+    announceParameterValuesToLv2Host();
 }
 
 void BaseProcessor::mendRestoredState(juce::ValueTree& restored)

@@ -112,12 +112,35 @@ protected:
 private:
     static constexpr const char* stateType = "OK";
 
+    /** Tells an LV2 host every parameter's value: it learns a property's value only from the
+        plug-in's notifications, which JUCE's wrapper sends for parameters whose listeners hear
+        of a change. Other formats' hosts ask for values themselves. */
+    void announceParameterValuesToLv2Host();
+    void announceParameterValues();
+
+    /** Repeats the announcement a moment later: right after instantiating or restoring an LV2
+        plug-in, Ardour runs it once to learn its latency without reading what it says, and that
+        run takes the first announcement. */
+    struct LateAnnouncement final : juce::Timer
+    {
+        explicit LateAnnouncement(BaseProcessor& owner) : processor(owner) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            processor.announceParameterValues();
+        }
+        BaseProcessor& processor;
+    };
+
     /** One child per parameter, the first of any duplicates; unreadable values become the
         parameter's default; host meters keep their current value. */
     void mendRestoredState(juce::ValueTree& restored);
 
     template <typename Sample>
     void bypass(juce::AudioBuffer<Sample>& buffer);
+
+    // Last, so that it stops before the parameters go.
+    LateAnnouncement lateAnnouncement { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BaseProcessor)
 };

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -574,4 +576,74 @@ TEST(TarnwickState, AnUnreadableValueGivesItsDefaultAndTheRestRestores)
     QMA::TarnwickProcessor processor;
     processor.setStateInformation(readableMeter.getData(), (int) readableMeter.getSize());
     EXPECT_EQ(parameter(processor, "Gain Reduction").getValue(), 0.0f) << "not even a readable one";
+}
+
+namespace
+{
+struct AnnouncementCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { ++announced[(size_t) index]; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    /** Each control once, the meter never. */
+    bool everyControlOnce(const juce::AudioProcessor& processor) const
+    {
+        for (size_t i = 0; i < announced.size(); ++i)
+            if (announced[i] != (isMeter(processor, i) ? 0 : 1))
+                return false;
+        return true;
+    }
+
+    static bool isMeter(const juce::AudioProcessor& processor, size_t index)
+    {
+        const auto* parameter = dynamic_cast<const juce::AudioProcessorParameterWithID*>(processor.getParameters()[(int) index]);
+        return parameter != nullptr && parameter->paramID == "Gain Reduction";
+    }
+
+    std::vector<int> announced;
+};
+} // namespace
+
+// An LV2 host learns a property's value only from the plug-in's notifications, which JUCE's
+// wrapper sends for the parameters its processor listener hears of. The meter is not writable
+// there, and a host told of it each block complains each block.
+TEST(TarnwickLv2, EveryValueIsAnnouncedOnActivationAndRestoreToAnLv2HostOnlyAndTheMeterNever)
+{
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+        QMA::TarnwickProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        const auto isLv2 = wrapper == juce::AudioProcessor::wrapperType_LV2;
+        const auto name = processor.getWrapperTypeDescription(wrapper);
+        AnnouncementCounter counter;
+        processor.addListener(&counter);
+        const auto total = [&] { return std::accumulate(counter.announced.begin(), counter.announced.end(), 0); };
+
+        counter.announced.assign((size_t) processor.getParameters().size(), 0);
+        processor.prepareToPlay(48000.0, 64);
+        EXPECT_EQ(counter.everyControlOnce(processor), isLv2) << name;
+
+        // A restore that changes nothing still tells an LV2 host what the values are.
+        const auto unchanged = saveState(processor);
+        counter.announced.assign((size_t) processor.getParameters().size(), 0);
+        processor.setStateInformation(unchanged.getData(), (int) unchanged.getSize());
+        EXPECT_EQ(counter.everyControlOnce(processor), isLv2) << name;
+        if (!isLv2)
+            EXPECT_EQ(total(), 0) << name;
+
+        // Only the meter moves while playing: a VST3 host hears of it each block, an LV2 host never.
+        counter.announced.assign((size_t) processor.getParameters().size(), 0);
+        juce::AudioBuffer<float> buffer(2, 64);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            buffer.applyGainRamp(0, 64, 0.0f, 0.9f);
+            processor.processBlock(buffer, midi);
+        }
+        EXPECT_EQ(total(), isLv2 ? 0 : 4) << name;
+        processor.releaseResources();
+        processor.removeListener(&counter);
+    }
 }

@@ -52,6 +52,9 @@ struct Format
     bool offersDoublePrecision;
     bool keepsOrder;
     bool offersMono;
+    /** The LV2's description offers the meter for reading only, and JUCE's LV2 hosting lists
+        only the properties a host may write. */
+    bool offersMeter;
 };
 
 std::unique_ptr<juce::AudioPluginInstance> load(Format& format, juce::String& error)
@@ -267,15 +270,18 @@ void checkParameters(Checks& checks, Format& format, juce::AudioPluginInstance& 
     juce::StringArray names;
     for (auto* parameter : plugin.getParameters())
         names.add(parameter->getName(64));
+    auto expected = parameterNames;
+    if (!format.offersMeter)
+        expected.removeString("Gain Reduction");
     juce::StringArray ours, added;
     for (const auto& name : names)
         (parameterNames.contains(name) ? ours : added).add(name);
+    const auto what = juce::String(format.offersMeter ? "the nine parameters" : "the eight controls, no meter");
     if (format.keepsOrder)
-        checks.check(ours == parameterNames && names.indexOf(parameterNames[0]) == 0,
-                     "the nine parameters, first in host order", names.joinIntoString(", "));
+        checks.check(ours == expected && names.indexOf(expected[0]) == 0, what + ", first in host order",
+                     names.joinIntoString(", "));
     else
-        checks.check(sortedNames(ours) == sortedNames(parameterNames), "the nine parameters",
-                     "in the order " + names.joinIntoString(", "));
+        checks.check(sortedNames(ours) == sortedNames(expected), what, "in the order " + names.joinIntoString(", "));
     if (!added.isEmpty())
         checks.note("the wrapper adds: " + added.joinIntoString(", "));
 
@@ -452,7 +458,7 @@ void checkAudio(Checks& checks, Format& format, const juce::File& renderer, cons
 
         const auto hosted =
             c.doublePrecision ? processInHost<double>(*plugin, signal) : processInHost<float>(*plugin, signal);
-        if (c.program == "Smash")
+        if (c.program == "Smash" && format.offersMeter)
         {
             auto* meter = findParameter(*plugin, "Gain Reduction");
             const auto value = meter != nullptr ? pluginValue(*plugin, *meter, "Gain Reduction") : 0.0f;
@@ -535,9 +541,9 @@ int main(int argc, char* argv[])
 
     std::vector<Format> formats;
     formats.push_back({ "VST3", std::make_unique<juce::VST3PluginFormat>(), vst3Bundle.getFullPathName(),
-                        vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"), true, true, true, true });
+                        vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"), true, true, true, true, true });
     formats.push_back({ "LV2", std::move(lv2), "https://quellmark-audio.example/plugins/tarnwick",
-                        lv2Bundle.getChildFile("libTarnwick.so"), false, false, false, false });
+                        lv2Bundle.getChildFile("libTarnwick.so"), false, false, false, false, false });
 
     for (auto& format : formats)
     {
