@@ -6,6 +6,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostChecks.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -25,23 +27,6 @@ constexpr int ardourBlockSize = 1024;
 const juce::File ardourLua("/usr/bin/ardour7-lua");
 const juce::File ardourExport("/usr/bin/ardour7-export");
 const juce::File vst3Scanner("/usr/lib/ardour7/ardour-vst3-scanner");
-
-class Checks
-{
-public:
-    void check(bool passed, const juce::String& what, const juce::String& detail = {})
-    {
-        std::cout << (passed ? "  ok    " : "  FAIL  ") << what
-                  << (detail.isNotEmpty() ? " (" + detail + ")" : juce::String()) << std::endl;
-        if (!passed)
-            ++failures;
-    }
-
-    void note(const juce::String& text) { std::cout << "  note  " << text << std::endl; }
-    void section(const juce::String& text) { std::cout << "\n" << text << std::endl; }
-
-    int failures = 0;
-};
 
 struct Outcome
 {
@@ -613,7 +598,7 @@ private:
                      juce::String(tail, 1) + " dBFS from it, " + juce::String(tailBefore, 1) + " dBFS from the first");
     }
 
-    Checks checks;
+    HostChecks checks;
     juce::File vst3Bundle, lv2Bundle, tarnwickRender, sessionScript;
     juce::File work, signal;
     std::map<juce::String, double> defaultValues;

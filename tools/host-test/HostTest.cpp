@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "SettledStart.h"
+#include "HostChecks.h"
 
 #include <X11/Xlib.h>
 
@@ -21,23 +22,6 @@ constexpr int blockSize = 512;
 const juce::StringArray parameterNames{ "Gain Reduction", "Power",  "Limit",   "Link",  "Gain",
                                         "Ratio",          "Attack", "Release", "Output" };
 const juce::StringArray programNames{ "Default", "GainRider", "Tighten", "UpFront", "Smash", "AddPresence", "Subtle" };
-
-class Checks
-{
-public:
-    void check(bool passed, const juce::String& what, const juce::String& detail = {})
-    {
-        std::cout << (passed ? "  ok    " : "  FAIL  ") << what
-                  << (detail.isNotEmpty() ? " (" + detail + ")" : juce::String()) << std::endl;
-        if (!passed)
-            ++failures;
-    }
-
-    void note(const juce::String& text) { std::cout << "  note  " << text << std::endl; }
-    void section(const juce::String& text) { std::cout << "\n" << text << std::endl; }
-
-    int failures = 0;
-};
 
 struct Format
 {
@@ -265,7 +249,7 @@ float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuff
     return difference;
 }
 
-void checkParameters(Checks& checks, Format& format, juce::AudioPluginInstance& plugin)
+void checkParameters(HostChecks& checks, Format& format, juce::AudioPluginInstance& plugin)
 {
     juce::StringArray names;
     for (auto* parameter : plugin.getParameters())
@@ -317,7 +301,7 @@ void checkParameters(Checks& checks, Format& format, juce::AudioPluginInstance& 
                      "Gain parses \"6\" as 6.00 dB");
 }
 
-void checkPrograms(Checks& checks, const Format& format, juce::AudioPluginInstance& plugin)
+void checkPrograms(HostChecks& checks, const Format& format, juce::AudioPluginInstance& plugin)
 {
     juce::StringArray names;
     for (int i = 0; i < plugin.getNumPrograms(); ++i)
@@ -357,7 +341,7 @@ void checkPrograms(Checks& checks, const Format& format, juce::AudioPluginInstan
                  "recalling Default brings them back, in the host's view too");
 }
 
-void checkLayouts(Checks& checks, const Format& format, juce::AudioPluginInstance& plugin)
+void checkLayouts(HostChecks& checks, const Format& format, juce::AudioPluginInstance& plugin)
 {
     using Set = juce::AudioChannelSet;
     struct Layout
@@ -389,7 +373,7 @@ void checkLayouts(Checks& checks, const Format& format, juce::AudioPluginInstanc
     plugin.setBusesLayout(layoutOf(Set::stereo(), Set::stereo()));
 }
 
-void checkState(Checks& checks, juce::AudioPluginInstance& plugin)
+void checkState(HostChecks& checks, juce::AudioPluginInstance& plugin)
 {
     auto* gain = findParameter(plugin, "Gain");
     if (gain == nullptr)
@@ -411,7 +395,7 @@ void checkState(Checks& checks, juce::AudioPluginInstance& plugin)
                  juce::String((int) saved.getSize()) + " bytes");
 }
 
-void checkAudio(Checks& checks, Format& format, const juce::File& renderer, const juce::File& folder,
+void checkAudio(HostChecks& checks, Format& format, const juce::File& renderer, const juce::File& folder,
                 const juce::AudioBuffer<float>& signal)
 {
     std::vector<AudioCase> cases{
@@ -478,7 +462,7 @@ void checkAudio(Checks& checks, Format& format, const juce::File& renderer, cons
     }
 }
 
-void checkEditor(Checks& checks, juce::AudioPluginInstance& plugin)
+void checkEditor(HostChecks& checks, juce::AudioPluginInstance& plugin)
 {
     if (std::getenv("DISPLAY") == nullptr)
         return checks.note("no display: editor not checked (run under xvfb-run)");
@@ -528,7 +512,7 @@ int main(int argc, char* argv[])
     const auto folder = scratch.getFile();
     folder.createDirectory();
     const auto signal = makeSignal();
-    Checks checks;
+    HostChecks checks;
     if (!writeWav(folder.getChildFile("in.wav"), signal))
         checks.check(false, "writing the test signal into " + folder.getFullPathName());
 
