@@ -630,7 +630,9 @@ TEST(TarnwickLv2, EveryValueIsAnnouncedOnActivationAndRestoreToAnLv2HostOnlyAndT
         processor.setStateInformation(unchanged.getData(), (int) unchanged.getSize());
         EXPECT_EQ(counter.everyControlOnce(processor), isLv2) << name;
         if (!isLv2)
+        {
             EXPECT_EQ(total(), 0) << name;
+        }
 
         // Only the meter moves while playing: a VST3 host hears of it each block, an LV2 host never.
         counter.announced.assign((size_t) processor.getParameters().size(), 0);
