@@ -220,7 +220,9 @@ private:
 
         // Above every ID Ardour has handed out, and the counter moved past them.
         auto nextId = session->getIntAttribute("id-counter") + 1000;
-        const auto sourceIds = juce::StringArray{ juce::String(nextId++), juce::String(nextId++) };
+        juce::StringArray sourceIds;
+        for (int channel = 0; channel < 2; ++channel)
+            sourceIds.add(juce::String(nextId++));
         for (int channel = 0; channel < 2; ++channel)
         {
             auto* source = sources->createNewChildElement("Source");
