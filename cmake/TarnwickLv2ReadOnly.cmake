@@ -19,22 +19,14 @@ string(SUBSTRING "${rest}" 0 ${length} list)
 
 set(kept "${list}")
 foreach(id IN LISTS READ_ONLY)
-    # JUCE escapes an ID for a URL, then turns what a Turtle name cannot hold into '_'.
-    string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" name "${id}")
+    # JUCE escapes an ID for a URL ("Gain Reduction" becomes "Gain_20Reduction"); the IDs given
+    # here hold nothing but letters, digits and spaces.
     string(REPLACE " " "_20" escaped "${id}")
-    string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" escaped "${escaped}")
-    set(found FALSE)
-    foreach(candidate IN ITEMS "${escaped}" "${name}")
-        string(REGEX MATCH "[ \t\r\n]*plug:${candidate}[ \t\r\n]*(,|$)" entry "${kept}")
-        if(entry)
-            string(REPLACE "${entry}" "" kept "${kept}")
-            set(found TRUE)
-            break()
-        endif()
-    endforeach()
-    if(NOT found)
+    string(REGEX MATCH "[ \t\r\n]*plug:${escaped}[ \t\r\n]*(,|$)" entry "${kept}")
+    if(NOT entry)
         message(FATAL_ERROR "${DESCRIPTION}: \"${id}\" is not in the patch:writable list")
     endif()
+    string(REPLACE "${entry}" "" kept "${kept}")
 endforeach()
 
 # The last entry may now end in a comma.

@@ -81,11 +81,9 @@ void BaseProcessor::announceParameterValuesToLv2Host()
 
 void BaseProcessor::announceParameterValues()
 {
-    // The meters are the host's to read, not to be told of (see updateParameters).
-    const auto metersEnd = hostMeterParameterIds.begin() + numHostMeterParameters;
-    for (auto* parameter : getParameters())
-        if (const auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
-            withId == nullptr || std::find(hostMeterParameterIds.begin(), metersEnd, withId->paramID) == metersEnd)
+    // The controls only: the meters are the host's to read, not to be told of (see updateParameters).
+    for (int i = 0; i < numParameters; ++i)
+        if (auto* parameter = valueTreeState.getParameter(parameterIds[(size_t) i]))
             parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 

@@ -31,7 +31,6 @@ const juce::File vst3Scanner("/usr/lib/ardour7/ardour-vst3-scanner");
 struct Outcome
 {
     int exitCode = -1;
-    bool timedOut = false;
     juce::String output;
 
     juce::StringArray linesStartingWith(const juce::String& tag) const
@@ -70,8 +69,7 @@ Outcome run(const juce::StringArray& command, int timeoutSeconds = 60)
     process.waitForProcessToFinish(20000);
     outcome.exitCode = (int) process.getExitCode();
     // timeout's own codes for a command it had to stop.
-    outcome.timedOut = outcome.exitCode == 124 || outcome.exitCode == 137;
-    if (outcome.timedOut)
+    if (outcome.exitCode == 124 || outcome.exitCode == 137)
         outcome.output << "\n(stopped after " << timeoutSeconds << " s)";
     return outcome;
 }
@@ -362,14 +360,22 @@ private:
         return valuesInState(block);
     }
 
+    /** Each expected value that is missing or off by more than the tolerance, as "name found for expected". */
+    static juce::StringArray mismatches(const std::map<juce::String, double>& found, const std::map<juce::String, double>& expected,
+                                        double tolerance)
+    {
+        juce::StringArray wrong;
+        for (const auto& [name, value] : expected)
+            if (const auto it = found.find(name); it == found.end() || std::abs(it->second - value) > tolerance)
+                wrong.add(name + " " + (it == found.end() ? juce::String("missing") : juce::String(it->second, 4)) + " for "
+                          + juce::String(value, 4));
+        return wrong;
+    }
+
     void checkSavedLv2Values(const juce::File& folder, const std::map<juce::String, double>& expected, const juce::String& when)
     {
         const auto saved = savedLv2Values(folder);
-        juce::StringArray wrong;
-        for (const auto& [name, value] : expected)
-            if (const auto found = saved.find(name); found == saved.end() || std::abs(found->second - value) > 1.0e-6)
-                wrong.add(name + " " + (found == saved.end() ? juce::String("missing") : juce::String(found->second, 4)) + " for "
-                          + juce::String(value, 4));
+        const auto wrong = mismatches(saved, expected, 1.0e-6);
         checks.check(wrong.isEmpty(), "the plug-in's state saved in the session holds the values " + when,
                      wrong.isEmpty() ? juce::String(saved.size()) + " parameters" : wrong.joinIntoString(", "));
     }
@@ -454,14 +460,8 @@ private:
                           const std::map<juce::String, double>& expected, const juce::String& when)
     {
         const auto shown = valuesIn(outcome, after);
-        juce::StringArray wrong;
-        for (const auto& [name, value] : expected)
-        {
-            const auto found = shown.find(name);
-            if (found == shown.end() || std::abs(found->second - value) > 1.0e-4)
-                wrong.add(name + " " + (found == shown.end() ? juce::String("missing") : juce::String(found->second, 4))
-                          + " for " + juce::String(value, 4));
-        }
+        // Ardour prints what it shows to nine digits, of a float.
+        const auto wrong = mismatches(shown, expected, 1.0e-4);
         checks.check(wrong.isEmpty(), "Ardour's controls show the plug-in's values " + when,
                      wrong.isEmpty() ? juce::String(shown.size()) + " controls" : wrong.joinIntoString(", "));
     }
@@ -472,9 +472,10 @@ private:
         const auto folder = work.getChildFile(each.name.replace(" ", "-").toLowerCase());
 
         const auto created = runScript(folder, sessionJob(folder, "create") + " }");
-        checks.check(created.says("CREATED") && placeSignal(folder), "a 48 kHz session with a stereo track holding the signal",
+        const auto made = created.says("CREATED") && placeSignal(folder);
+        checks.check(made, "a 48 kHz session with a stereo track holding the signal",
                      created.says("CREATED") ? juce::String() : created.lastLines());
-        if (!created.says("CREATED"))
+        if (!made)
             return;
 
         auto job = sessionJob(folder, "insert") + ", format = " + luaString(each.format) + ", plugin = \"Tarnwick\"";

@@ -50,6 +50,11 @@ local function reportControls(insert)
 	end
 end
 
+local function save()
+	Session:save_state("", false, false, false, false, false)
+	report("SAVED")
+end
+
 -- Lets the engine run a few cycles, in which the plug-in's announcements reach Ardour.
 local function runCycles()
 	for _ = 1, 20 do
@@ -145,8 +150,7 @@ local function main()
 		report("LATENCY", route:signal_latency())
 		report("SET")
 		reportControls(insert)
-		Session:save_state("", false, false, false, false, false)
-		report("SAVED")
+		save()
 		return
 	end
 
@@ -159,8 +163,7 @@ local function main()
 		report("LOADED")
 		reportControls(insert)
 		-- As a user reopening the project and saving it.
-		Session:save_state("", false, false, false, false, false)
-		report("SAVED")
+		save()
 		return
 	end
 
