@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostAudio.h"
 #include "HostChecks.h"
 
 #include <cstdlib>
@@ -177,10 +178,7 @@ private:
         signal = work.getChildFile("signal.wav");
         const auto made = run({ tarnwickRender.getFullPathName(), "demo", "--rate", juce::String(sampleRate),
                                 signal.getFullPathName() });
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        if (const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(signal)); reader != nullptr)
-            signalLength = reader->lengthInSamples;
+        signalLength = readWav(signal).getNumSamples();
         checks.check(made.exitCode == 0 && signalLength > 0, "tarnwick-render writes the test signal",
                      made.exitCode == 0 ? juce::String(signalLength) + " samples" : made.lastLines());
         return made.exitCode == 0 && signalLength > 0;
@@ -280,7 +278,7 @@ private:
             output.deleteFile();
             outcome = run({ ardourExport.getFullPathName(), "-s", juce::String(sampleRate), "-b", "float", "-o",
                             output.getFullPathName(), folder.getFullPathName(), folder.getFileName() });
-            if (outcome.exitCode == 0 && output.existsAsFile() && !isCorrupt(read(output)))
+            if (outcome.exitCode == 0 && output.existsAsFile() && !isCorrupt(readWav(output)))
             {
                 if (attempt > 1)
                     checks.note("ardour7-export needed " + juce::String(attempt) + " tries");
@@ -391,32 +389,18 @@ private:
         checks.note("Ardour shows the LV2's controls " + when + " as " + shown.joinIntoString(", "));
     }
 
-    static juce::AudioBuffer<float> read(const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-        if (reader == nullptr)
-            return {};
-        juce::AudioBuffer<float> buffer((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        return buffer;
-    }
-
-    /** Largest difference over [start, end) in dBFS, sample for sample with no offset. */
+    /** Largest difference over [start, end) in dBFS, sample for sample with no offset; infinite
+        where the two differ in channels or either is shorter. */
     static double differenceDb(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start, int end)
     {
-        double largest = 0.0;
-        for (int channel = 0; channel < std::min(a.getNumChannels(), b.getNumChannels()); ++channel)
-            for (int i = start; i < end; ++i)
-                largest = std::max(largest, (double) std::abs(a.getSample(channel, i) - b.getSample(channel, i)));
+        const auto largest = (double) largestDifference(a, b, start, end);
         return largest > 0.0 ? 20.0 * std::log10(largest) : -400.0;
     }
 
     void checkNull(const juce::File& exported, const juce::File& expected, const juce::String& what)
     {
-        const auto fromArdour = read(exported);
-        const auto fromRenderer = read(expected);
+        const auto fromArdour = readWav(exported);
+        const auto fromRenderer = readWav(expected);
         const auto sameShape = fromArdour.getNumChannels() == 2 && fromRenderer.getNumChannels() == 2
                                && fromArdour.getNumSamples() == fromRenderer.getNumSamples()
                                && fromArdour.getNumSamples() == (int) signalLength;
@@ -577,14 +561,15 @@ private:
             || !render({ "--set-raw", each.automatedControl + "=" + luaNumber(after) }, afterFile))
             return;
 
-        const auto fromArdour = read(exported);
-        const auto atBefore = read(beforeFile);
-        const auto atAfter = read(afterFile);
-        if (fromArdour.getNumSamples() != (int) signalLength || atBefore.getNumSamples() != (int) signalLength)
-        {
-            checks.check(false, "the automated export has the signal's length");
-            return;
-        }
+        const auto fromArdour = readWav(exported);
+        const auto atBefore = readWav(beforeFile);
+        const auto atAfter = readWav(afterFile);
+        for (const auto* buffer : { &fromArdour, &atBefore, &atAfter })
+            if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != (int) signalLength)
+            {
+                checks.check(false, "the automated export and both renders have the signal's length and channels");
+                return;
+            }
         const auto change = (int) changeAt;
         // JUCE's VST3 wrapper applies a block's last parameter value from the block's start.
         const auto untilChange = differenceDb(fromArdour, atBefore, 0, change - ardourBlockSize);

@@ -50,9 +50,12 @@ local function reportControls(insert)
 	end
 end
 
-local function save()
-	Session:save_state("", false, false, false, false, false)
-	report("SAVED")
+-- Reports `what` once the session is on disk.
+local function save(what)
+	if Session:save_state("", false, false, false, false, false) ~= 0 then
+		fail("cannot save the session")
+	end
+	report(what)
 end
 
 -- Lets the engine run a few cycles, in which the plug-in's announcements reach Ardour.
@@ -91,8 +94,7 @@ local function main()
 		if not connected() then
 			fail("the track's output never reached the master bus")
 		end
-		Session:save_state("", false, false, false, false, false)
-		report("CREATED")
+		save("CREATED")
 		return
 	end
 
@@ -150,7 +152,7 @@ local function main()
 		report("LATENCY", route:signal_latency())
 		report("SET")
 		reportControls(insert)
-		save()
+		save("SAVED")
 		return
 	end
 
@@ -163,7 +165,7 @@ local function main()
 		report("LOADED")
 		reportControls(insert)
 		-- As a user reopening the project and saving it.
-		save()
+		save("SAVED")
 		return
 	end
 

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "SettledStart.h"
+#include "HostAudio.h"
 #include "HostChecks.h"
 
 #include <X11/Xlib.h>
@@ -195,19 +196,6 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer)
     return writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
 }
 
-juce::AudioBuffer<float> readWav(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(file), true));
-    juce::AudioBuffer<float> buffer;
-    if (reader != nullptr)
-    {
-        buffer.setSize((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    }
-    return buffer;
-}
-
 /** One setting for the null test: a program, raw values, the precision. */
 struct AudioCase
 {
@@ -236,17 +224,6 @@ juce::AudioBuffer<float> renderWithTool(const juce::File& renderer, const juce::
         return {};
     }
     return readWav(folder.getChildFile("tool.wav"));
-}
-
-float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return std::numeric_limits<float>::infinity();
-    float difference = 0.0f;
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            difference = std::max(difference, std::abs(a.getSample(channel, i) - b.getSample(channel, i)));
-    return difference;
 }
 
 void checkParameters(HostChecks& checks, Format& format, juce::AudioPluginInstance& plugin)
