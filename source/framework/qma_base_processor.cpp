@@ -87,6 +87,15 @@ void BaseProcessor::announceParameterValues()
             parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
+void BaseProcessor::ProgramValuesReport::handleAsyncUpdate()
+{
+    const auto report = changed.exchange(0);
+    for (int k = 0; k < processor.numParameters; ++k)
+        if (((report >> k) & 1) != 0)
+            if (auto* parameter = processor.valueTreeState.getParameter(processor.parameterIds[(size_t) k]))
+                parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}
+
 void BaseProcessor::releaseResources()
 {
 }
@@ -264,10 +273,13 @@ void BaseProcessor::setCurrentProgram(int index)
     {
         currentPreset = clampProgramIndex(index, numPresets);
         const auto& preset = presets[(size_t) currentPreset];
+        std::uint64_t changed = 0;
         for (int k = 0; k < preset.numValues; ++k)
         {
             if (auto* parameter = valueTreeState.getParameter(parameterIds[(size_t) k]))
             {
+                if (!DSP::exactlyEqual(parameter->getValue(), preset.values[(size_t) k]))
+                    changed |= std::uint64_t { 1 } << k;
                 parameter->setValue(preset.values[(size_t) k]);
                 parameter->sendValueChangedMessageToListeners(preset.values[(size_t) k]);
             }
@@ -275,6 +287,11 @@ void BaseProcessor::setCurrentProgram(int index)
         // Without gestures JUCE 7's VST3 wrapper passes none of the values on, and the host
         // would keep showing, automating and saving the old ones.
         updateHostDisplay(ChangeDetails().withProgramChanged(true).withParameterInfoChanged(true));
+        if (wrapperType == wrapperType_VST3 && changed != 0)
+        {
+            programValuesReport.changed |= changed;
+            programValuesReport.triggerAsyncUpdate();
+        }
     }
     ignoreNextProgramChange = false;
 }

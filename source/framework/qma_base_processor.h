@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -132,6 +133,19 @@ private:
         BaseProcessor& processor;
     };
 
+    /** Tells a VST3 host, once its own call has returned, the values a program recall changed.
+        A host that moves the wrapper's "Program" parameter calls the recall from inside its
+        parameter call, where JUCE's VST3 wrapper passes no value on, so the host would keep
+        showing, automating and saving the old ones. No gestures, as for the recall itself. */
+    struct ProgramValuesReport final : juce::AsyncUpdater
+    {
+        explicit ProgramValuesReport(BaseProcessor& owner) : processor(owner) {}
+        void handleAsyncUpdate() override;
+        BaseProcessor& processor;
+        std::atomic<std::uint64_t> changed { 0 };
+        static_assert(maxParameters <= 64, "one bit a parameter");
+    };
+
     /** One child per parameter, the first of any duplicates; unreadable values become the
         parameter's default; host meters keep their current value. */
     void mendRestoredState(juce::ValueTree& restored);
@@ -141,6 +155,7 @@ private:
 
     // Last, so that it stops before the parameters go.
     LateAnnouncement lateAnnouncement { *this };
+    ProgramValuesReport programValuesReport { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BaseProcessor)
 };

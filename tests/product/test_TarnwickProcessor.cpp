@@ -235,6 +235,81 @@ TEST(TarnwickPrograms, AfterAProcessedBlockRecallAppliesAtOnceAndClamps)
     EXPECT_EQ(parameter(processor, "Gain").getValue(), 0.684974f);
 }
 
+// JUCE's own step of its message loop; the tests are built without modal loops.
+namespace juce
+{
+#if JUCE_MAJOR_VERSION >= 8
+namespace detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+using detail::dispatchNextMessageOnSystemQueue;
+#else
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+#endif
+} // namespace juce
+
+namespace
+{
+void dispatchPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+}
+
+/** What a VST3 host hears through JUCE's wrapper: nothing while the host's own parameter call
+    runs (as when it moves the "Program" parameter), everything else. */
+struct Vst3HostView : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        if (!insideHostCall)
+            heard.push_back({ index, value });
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
+
+    bool insideHostCall = false;
+    std::vector<std::pair<int, float>> heard;
+    int gestures = 0;
+};
+} // namespace
+
+TEST(TarnwickPrograms, AVst3HostHearsTheChangedValuesOnceItsOwnCallHasReturned)
+{
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_Standalone })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+        QMA::TarnwickProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        const auto isVst3 = wrapper == juce::AudioProcessor::wrapperType_VST3;
+        processor.prepareToPlay(48000.0, 64);
+        juce::AudioBuffer<float> buffer(2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+
+        Vst3HostView host;
+        processor.addListener(&host);
+        host.insideHostCall = true;
+        processor.setCurrentProgram(4);
+        host.insideHostCall = false;
+        EXPECT_TRUE(host.heard.empty());
+        dispatchPendingMessages();
+
+        // Smash differs from Default in Gain, Ratio, Attack, Release and Output; other hosts
+        // heard them from the recall itself.
+        std::vector<std::pair<int, float>> expected;
+        if (isVst3)
+            for (const auto* id : { "Gain", "Ratio", "Attack", "Release", "Output" })
+                expected.push_back({ parameter(processor, id).getParameterIndex(), parameter(processor, id).getValue() });
+        EXPECT_EQ(host.heard, expected) << processor.getWrapperTypeDescription(wrapper);
+        EXPECT_EQ(host.gestures, 0);
+        processor.removeListener(&host);
+    }
+}
+
 TEST(TarnwickPrograms, EveryPresetShowsItsPrintedTexts)
 {
     QMA::TarnwickProcessor processor;

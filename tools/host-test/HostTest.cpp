@@ -40,6 +40,8 @@ struct Format
     /** The LV2's description offers the meter for reading only, and JUCE's LV2 hosting lists
         only the properties a host may write. */
     bool offersMeter;
+    /** VST3 hosts list the wrapper's "Program" parameter among the controls. */
+    bool listsProgramParameter;
 };
 
 std::unique_ptr<juce::AudioPluginInstance> load(Format& format, juce::String& error)
@@ -318,6 +320,60 @@ void checkPrograms(HostChecks& checks, const Format& format, juce::AudioPluginIn
                  "recalling Default brings them back, in the host's view too");
 }
 
+/** A VST3 host lists the wrapper's "Program" parameter among the controls and moves it as it
+    moves any other: its view of every control must follow the program, and survive a restore. */
+void checkProgramParameter(HostChecks& checks, juce::AudioPluginInstance& plugin)
+{
+    auto* program = findParameter(plugin, "Program");
+    const auto smash = programIndex(plugin, "Smash");
+    if (program == nullptr || smash < 0)
+        return checks.check(false, "the Program parameter", "Program or Smash missing");
+
+    struct Expected
+    {
+        const char* name;
+        float smash, other;
+    };
+    const Expected controls[] = { { "Power", 1.0f, 0.0f }, { "Gain", 1.0f, 0.2f },
+                                  { "Ratio", 1.0f, 0.4f }, { "Output", 0.285221f, 0.5f } };
+    const auto setOthers = [&]
+    {
+        for (const auto& control : controls)
+            if (auto* parameter = findParameter(plugin, control.name))
+                parameter->setValueNotifyingHost(control.other);
+        settle(plugin);
+    };
+    const auto hostViewIsSmash = [&](const juce::String& what)
+    {
+        juce::String seen;
+        auto passed = true;
+        for (const auto& control : controls)
+        {
+            auto* parameter = findParameter(plugin, control.name);
+            const auto value = parameter != nullptr ? parameter->getValue() : -1.0f;
+            passed = passed && std::abs(value - control.smash) < 1.0e-5f &&
+                     std::abs(pluginValue(plugin, *parameter, control.name) - control.smash) < 1.0e-5f;
+            seen << control.name << " " << value << " ";
+        }
+        checks.check(passed, what, seen.trim());
+    };
+
+    setOthers();
+    // As a host's parameter list or automation lane does it: the parameter, not setCurrentProgram.
+    program->setValueNotifyingHost((float) smash / (float) (plugin.getNumPrograms() - 1));
+    for (int turn = 0; turn < 4; ++turn)
+        settle(plugin);
+    hostViewIsSmash("moving the Program parameter to Smash moves the host's view of the controls");
+
+    juce::MemoryBlock saved;
+    plugin.getStateInformation(saved);
+    setOthers();
+    plugin.setStateInformation(saved.getData(), (int) saved.getSize());
+    for (int turn = 0; turn < 4; ++turn)
+        settle(plugin);
+    hostViewIsSmash("a state saved after it restores the same view");
+}
+
 void checkLayouts(HostChecks& checks, const Format& format, juce::AudioPluginInstance& plugin)
 {
     using Set = juce::AudioChannelSet;
@@ -502,9 +558,9 @@ int main(int argc, char* argv[])
 
     std::vector<Format> formats;
     formats.push_back({ "VST3", std::make_unique<juce::VST3PluginFormat>(), vst3Bundle.getFullPathName(),
-                        vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"), true, true, true, true, true });
+                        vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"), true, true, true, true, true, true });
     formats.push_back({ "LV2", std::move(lv2), "https://quellmark-audio.example/plugins/tarnwick",
-                        lv2Bundle.getChildFile("libTarnwick.so"), false, false, false, false, false });
+                        lv2Bundle.getChildFile("libTarnwick.so"), false, false, false, false, false, false });
 
     for (auto& format : formats)
     {
@@ -525,6 +581,8 @@ int main(int argc, char* argv[])
         checks.check(plugin->supportsDoublePrecisionProcessing() == format.offersDoublePrecision,
                      juce::String("double precision ") + (format.offersDoublePrecision ? "offered" : "not offered"));
         checkPrograms(checks, format, *plugin);
+        if (format.listsProgramParameter)
+            checkProgramParameter(checks, *plugin);
         checkState(checks, *plugin);
         plugin->releaseResources();
         checkLayouts(checks, format, *plugin);
