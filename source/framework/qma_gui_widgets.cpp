@@ -77,6 +77,13 @@ void Knob::mouseDrag(const juce::MouseEvent& e)
     reportRightDragMove(e, before);
 }
 
+void Knob::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    const auto before = getValue();
+    juce::Slider::mouseDoubleClick(e);
+    reportRightDragMove(e, before);
+}
+
 void Knob::mouseUp(const juce::MouseEvent& e)
 {
     // Before the slider ends the gesture, so the coupling is off by the time the host hears of it.

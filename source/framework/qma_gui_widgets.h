@@ -25,6 +25,7 @@ public:
 
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
     double snapValue(double attemptedValue, juce::Slider::DragMode) override;
@@ -34,7 +35,8 @@ public:
 
     std::function<void()> onRightMouseDown;
     std::function<void()> onRightMouseUp;
-    /** Each move of the value while the right button is held, from one value to the next. */
+    /** Each move of the value while the right button is held (a drag's steps, a double-click's
+        return to the default), from one value to the next. */
     std::function<void(double from, double to)> onRightDragMoved;
     juce::Rectangle<int> bounds;
     juce::Image image;

@@ -176,6 +176,13 @@ TEST_F(KnobTest, RightButtonCallbacksRunBeforeTheSliderSeesTheEvent)
     EXPECT_NEAR(knob.getValue(), 0.5 + 25.0 / 250.0, 1.0e-9) << "a right drag moves the knob like a left drag";
 
     events.clear();
+    knob.setDoubleClickReturnValue(true, 0.2);
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    knob.mouseDoubleClick(mouseEvent(knob, centre, rightButton, centre));
+    EXPECT_EQ(events, (std::vector<juce::String>{ "drag started", "drag ended", "right moved 0.60 to 0.20" }))
+        << "a right double-click's return to the default is a move too";
+
+    events.clear();
     drag(knob, leftButton, 0.0f, 10.0f);
     EXPECT_EQ(events, (std::vector<juce::String>{ "drag started", "drag ended" }));
     knob.removeListener(&recorder);
