@@ -465,12 +465,14 @@ ParameterLink::ParameterLink(juce::AudioProcessorValueTreeState& state, const ju
                              const juce::String& secondId, int linkMode)
     : valueTreeState(&state), firstParameterId(firstId), secondParameterId(secondId), mode(linkMode)
 {
-    for (const auto& id : { firstParameterId, secondParameterId })
+    for (size_t k = 0; k < 2; ++k)
     {
-        auto* parameter = dynamic_cast<QMA::FloatParameter*>(state.getParameter(id));
+        auto* parameter = dynamic_cast<QMA::FloatParameter*>(state.getParameter(k == 0 ? firstId : secondId));
         jassert(parameter != nullptr);
+        // No lookup by ID here: this runs on whatever thread sets the value, the audio thread too.
         if (parameter != nullptr)
-            parameter->onValueSet = [this, id](float value) { parameterChanged(id, value); };
+            parameter->onValueSet = [this, k, parameter](float value)
+            { lastValues[k] = parameter->convertTo0to1(value); };
     }
     lastValues[0] = state.getParameter(firstParameterId)->getValue();
     lastValues[1] = state.getParameter(secondParameterId)->getValue();

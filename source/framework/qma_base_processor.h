@@ -175,8 +175,8 @@ private:
 /** Couples two parameters for the user's right-button drag on either knob: each step of that
     drag moves the other parameter too. Only the user's own gesture on the window moves the pair,
     on the message thread; a value set from anywhere else (host automation on any thread, a host's
-    call on the message thread, programs, state) is recorded and moves only its own parameter. The
-    host's wrappers report nothing said inside their own calls, and the audio thread must not
+    call on the message thread, programs, state) is recorded and moves only its own parameter: a
+    host's wrapper passes on nothing said inside the host's own call, and the audio thread must not
     begin gestures or take listener locks, so the link never acts inside a parameter's change. */
 class ParameterLink
 {
