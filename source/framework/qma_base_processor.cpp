@@ -482,12 +482,14 @@ ParameterLink::ParameterLink(juce::AudioProcessorValueTreeState& state, const ju
                              const juce::String& secondId, int linkMode)
     : valueTreeState(&state), firstParameterId(firstId), secondParameterId(secondId), mode(linkMode)
 {
-    for (const auto& id : { firstParameterId, secondParameterId })
+    for (size_t k = 0; k < 2; ++k)
     {
-        auto* parameter = dynamic_cast<QMA::FloatParameter*>(state.getParameter(id));
+        auto* parameter = dynamic_cast<QMA::FloatParameter*>(state.getParameter(k == 0 ? firstId : secondId));
         jassert(parameter != nullptr);
+        // No lookup by ID here: this runs on whatever thread sets the value, the audio thread too.
         if (parameter != nullptr)
-            parameter->onValueSet = [this, id](float value) { parameterChanged(id, value); };
+            parameter->onValueSet = [this, k, parameter](float value)
+            { lastValues[k] = parameter->convertTo0to1(value); };
     }
     lastValues[0] = state.getParameter(firstParameterId)->getValue();
     lastValues[1] = state.getParameter(secondParameterId)->getValue();
@@ -500,69 +502,64 @@ ParameterLink::~ParameterLink()
             parameter->onValueSet = nullptr;
 }
 
-// Set while this thread is moving a linked parameter, so that the echo of that move is recorded,
-// not passed back.
-static thread_local const ParameterLink* linkMovingOnThisThread = nullptr;
-
 void ParameterLink::parameterChanged(const juce::String& parameterID, float newValue)
 {
-    auto* changed = valueTreeState->getParameter(parameterID);
-    if (changed == nullptr)
-        return;
-
-    const auto normalised = changed->convertTo0to1(newValue);
-    const auto k = parameterID == firstParameterId ? 0 : 1;
-
-    const auto delta = normalised - lastValues[(size_t) k].exchange(normalised);
-    // Values are set without being changed too (a program that holds the current value); those
-    // are no move, as a listener would not have heard of them.
-    if (linkMovingOnThisThread == this || !enabled || QMA::DSP::exactlyEqual(delta, 0.0f))
-        return;
-
-    pendingValues[(size_t) k] = normalised;
-    for (auto sum = pendingDeltas[(size_t) k].load(); !pendingDeltas[(size_t) k].compare_exchange_weak(sum, sum + delta);)
-    {
-    }
-    pending[(size_t) k] = true;
-
-    moveOtherParameters();
+    if (auto* changed = valueTreeState->getParameter(parameterID))
+        lastValues[parameterID == firstParameterId ? 0 : 1] = changed->convertTo0to1(newValue);
 }
 
-void ParameterLink::moveOtherParameters()
+void ParameterLink::beginUserGesture(const juce::String& parameterID)
 {
-    // One thread moves the pair at a time. A thread that finds another one moving leaves its
-    // move queued for that one and returns at once: it never waits, and no move is lost.
-    while ((pending[0] || pending[1]) && !updating.exchange(true))
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (parameterID != firstParameterId && parameterID != secondParameterId)
+        return;
+    userParameter = parameterID == firstParameterId ? 0 : 1;
+    enabled = true;
+}
+
+void ParameterLink::endUserGesture()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    userParameter = -1;
+    enabled = false;
+}
+
+void ParameterLink::followUserMove(float fromValue, float toValue)
+{
+    // Only the window's own gesture couples; a call from anywhere else would be a host's thread.
+    if (userParameter < 0 || updating || !juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    auto* moved = valueTreeState->getParameter(userParameter == 0 ? firstParameterId : secondParameterId);
+    auto* other = valueTreeState->getParameter(userParameter == 0 ? secondParameterId : firstParameterId);
+    const auto from = moved->convertTo0to1(fromValue);
+    const auto to = moved->convertTo0to1(toValue);
+    const auto otherValue = other->getValue();
+
+    // The knob's own step, not the difference from a value a host may have set meanwhile.
+    float newOtherValue;
+    switch (mode)
     {
-        const juce::ScopedValueSetter<const ParameterLink*> guard(linkMovingOnThisThread, this);
-        for (size_t k = 0; k < 2; ++k)
-        {
-            if (!pending[k].exchange(false))
-                continue;
-
-            auto* other = valueTreeState->getParameter(k == 0 ? secondParameterId : firstParameterId);
-            const auto delta = pendingDeltas[k].exchange(0.0f);
-            const auto otherValue = other->getValue();
-
-            float newOtherValue;
-            switch (mode)
-            {
-                case Inverse:
-                    newOtherValue = otherValue - delta;
-                    break;
-                case Relative:
-                    newOtherValue = otherValue + delta;
-                    break;
-                default:
-                    newOtherValue = pendingValues[k];
-                    break;
-            }
-
-            other->beginChangeGesture();
-            other->setValue(newOtherValue);
-            other->sendValueChangedMessageToListeners(newOtherValue);
-            other->endChangeGesture();
-        }
-        updating = false;
+    case Inverse:
+        newOtherValue = otherValue - (to - from);
+        break;
+    case Relative:
+        newOtherValue = otherValue + (to - from);
+        break;
+    default:
+        newOtherValue = to;
+        break;
     }
+    // Clamped before anyone hears of it: JUCE's VST3 wrapper hands the host what listeners are told.
+    newOtherValue = juce::jlimit(0.0f, 1.0f, newOtherValue);
+    if (QMA::DSP::exactlyEqual(newOtherValue, otherValue))
+        return;
+
+    const juce::ScopedValueSetter<bool> guard(updating, true);
+    other->beginChangeGesture();
+    other->setValue(newOtherValue);
+    // What the parameter holds: automation setting it at this very moment wins, and the host's
+    // last word must be the value that won.
+    other->sendValueChangedMessageToListeners(other->getValue());
+    other->endChangeGesture();
 }

@@ -187,10 +187,12 @@ private:
 };
 } // namespace QMA
 
-/** Couples two parameters so that moving one moves the other, while enabled. It hears of each
-    change as the value is set, not through the parameters' listeners: moving the other parameter
-    from inside a listener would hold one parameter's listener lock while taking the other's, and
-    a host moving the other parameter at the same time takes them the other way round. */
+/** Couples two parameters for the user's right-button drag on either knob: each step of that
+    drag moves the other parameter too. Only the user's own gesture on the window moves the pair,
+    on the message thread; a value set from anywhere else (host automation on any thread, a host's
+    call on the message thread, programs, state) is recorded and moves only its own parameter: a
+    host's wrapper passes on nothing said inside the host's own call, and the audio thread must not
+    begin gestures or take listener locks, so the link never acts inside a parameter's change. */
 class ParameterLink
 {
 public:
@@ -201,30 +203,36 @@ public:
         Inverse = 2
     };
 
-    ParameterLink(juce::AudioProcessorValueTreeState& state, const juce::String& firstId,
-                  const juce::String& secondId, int linkMode);
+    ParameterLink(juce::AudioProcessorValueTreeState& state, const juce::String& firstId, const juce::String& secondId,
+                  int linkMode);
     ~ParameterLink();
 
-    /** A new raw value of one of the two parameters. */
+    /** A new raw value of one of the two parameters, on the thread that set it: recorded only. */
     void parameterChanged(const juce::String& parameterID, float newValue);
 
-    /** Set while one thread moves the other parameter; any other thread queues its move. */
-    std::atomic<bool> updating { false };
-    /** Written by the editor while host threads may read it. */
-    std::atomic<bool> enabled { false };
+    /** Message thread: the right button went down on the knob of this parameter. */
+    void beginUserGesture(const juce::String& parameterID);
+    /** Message thread: that knob has just moved its parameter between these raw values; the other
+        parameter moves by the same step from the value it has now, as one gesture of its own. */
+    void followUserMove(float fromValue, float toValue);
+    /** Message thread: the right button came up. */
+    void endUserGesture();
+
+    /** Set while the link moves the other parameter; message thread only. */
+    bool updating = false;
+    /** Between the user's right button going down and up on either knob; written on the message
+        thread, readable anywhere. */
+    std::atomic<bool> enabled{ false };
     juce::AudioProcessorValueTreeState* valueTreeState;
     juce::String firstParameterId;
     juce::String secondParameterId;
+    /** The last normalised value set on each parameter, from any thread. */
     std::array<std::atomic<float>, 2> lastValues;
     int mode;
 
 private:
-    void moveOtherParameters();
-
-    /** Moves of each parameter not yet passed to the other: summed, and the latest value. */
-    std::array<std::atomic<bool>, 2> pending {};
-    std::array<std::atomic<float>, 2> pendingDeltas {};
-    std::array<std::atomic<float>, 2> pendingValues {};
+    /** The parameter whose knob the user holds, 0 or 1; -1 while none. Message thread only. */
+    int userParameter = -1;
 
     JUCE_DECLARE_NON_COPYABLE(ParameterLink)
 };

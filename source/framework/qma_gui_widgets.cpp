@@ -65,7 +65,23 @@ void Knob::mouseDown(const juce::MouseEvent& e)
     if (e.mods.isRightButtonDown() && onRightMouseDown)
         onRightMouseDown();
 
+    const auto before = getValue();
     juce::Slider::mouseDown(e);
+    reportRightDragMove(e, before);
+}
+
+void Knob::mouseDrag(const juce::MouseEvent& e)
+{
+    const auto before = getValue();
+    juce::Slider::mouseDrag(e);
+    reportRightDragMove(e, before);
+}
+
+void Knob::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    const auto before = getValue();
+    juce::Slider::mouseDoubleClick(e);
+    reportRightDragMove(e, before);
 }
 
 void Knob::mouseUp(const juce::MouseEvent& e)
@@ -75,6 +91,13 @@ void Knob::mouseUp(const juce::MouseEvent& e)
         onRightMouseUp();
 
     juce::Slider::mouseUp(e);
+}
+
+void Knob::reportRightDragMove(const juce::MouseEvent& e, double before)
+{
+    // After the slider has told its listeners, so the knob's parameter already holds the new value.
+    if (e.mods.isRightButtonDown() && onRightDragMoved && !DSP::exactlyEqual(before, getValue()))
+        onRightDragMoved(before, getValue());
 }
 
 int Knob::getFrameIndex() const

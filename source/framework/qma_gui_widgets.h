@@ -24,6 +24,8 @@ public:
     ~Knob() override;
 
     void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
     double snapValue(double attemptedValue, juce::Slider::DragMode) override;
@@ -33,6 +35,9 @@ public:
 
     std::function<void()> onRightMouseDown;
     std::function<void()> onRightMouseUp;
+    /** Each move of the value while the right button is held (a drag's steps, a double-click's
+        return to the default), from one value to the next. */
+    std::function<void(double from, double to)> onRightDragMoved;
     juce::Rectangle<int> bounds;
     juce::Image image;
     int numFrames;
@@ -40,6 +45,8 @@ public:
     int frameHeight;
 
 private:
+    void reportRightDragMove(const juce::MouseEvent& e, double valueBefore);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Knob)
 };
 

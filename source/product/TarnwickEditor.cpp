@@ -73,20 +73,14 @@ TarnwickEditor::TarnwickEditor(TarnwickProcessor& processorToEdit) : BaseEditor(
     for (const auto& row : knobRows)
     {
         auto* knob = new Knob(row.image, knobFrames, row.bounds);
-        if (row.linked)
+        auto* link = processorToEdit.link.get();
+        if (row.linked && link != nullptr)
         {
-            // The link acts only while the right button is held on Gain or Output.
-            auto* link = processorToEdit.link.get();
-            knob->onRightMouseDown = [link]
-            {
-                if (link != nullptr)
-                    link->enabled = true;
-            };
-            knob->onRightMouseUp = [link]
-            {
-                if (link != nullptr)
-                    link->enabled = false;
-            };
+            // The link acts only on the user's own right-button drag of Gain or Output.
+            const auto id = processorToEdit.parameterIds[(size_t) row.parameterIndex];
+            knob->onRightMouseDown = [link, id] { link->beginUserGesture(id); };
+            knob->onRightDragMoved = [link](double from, double to) { link->followUserMove((float) from, (float) to); };
+            knob->onRightMouseUp = [link] { link->endUserGesture(); };
         }
         addKnob(knob, row.parameterIndex);
     }
@@ -106,9 +100,8 @@ TarnwickEditor::TarnwickEditor(TarnwickProcessor& processorToEdit) : BaseEditor(
 
 TarnwickEditor::~TarnwickEditor()
 {
-    // A window closed while the right button is still held must not leave Gain and Output coupled
-    // for automation and preset recall.
+    // A window closed while the right button is still held ends the user's gesture with it.
     if (auto* link = static_cast<TarnwickProcessor&>(processor).link.get())
-        link->enabled = false;
+        link->endUserGesture();
 }
 } // namespace QMA

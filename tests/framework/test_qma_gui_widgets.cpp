@@ -165,11 +165,22 @@ TEST_F(KnobTest, RightButtonCallbacksRunBeforeTheSliderSeesTheEvent)
     knob.addListener(&recorder);
     knob.onRightMouseDown = [&] { events.push_back("right down"); };
     knob.onRightMouseUp = [&] { events.push_back("right up"); };
+    knob.onRightDragMoved = [&](double from, double to)
+    { events.push_back("right moved " + juce::String(from, 2) + " to " + juce::String(to, 2)); };
 
     knob.setValue(0.5, juce::dontSendNotification);
     drag(knob, rightButton, 0.0f, -25.0f);
-    EXPECT_EQ(events, (std::vector<juce::String>{ "right down", "drag started", "right up", "drag ended" }));
+    EXPECT_EQ(events, (std::vector<juce::String>{ "right down", "drag started", "right moved 0.50 to 0.60", "right up",
+                                                  "drag ended" }))
+        << "a move is reported after the slider has told its listeners";
     EXPECT_NEAR(knob.getValue(), 0.5 + 25.0 / 250.0, 1.0e-9) << "a right drag moves the knob like a left drag";
+
+    events.clear();
+    knob.setDoubleClickReturnValue(true, 0.2);
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    knob.mouseDoubleClick(mouseEvent(knob, centre, rightButton, centre));
+    EXPECT_EQ(events, (std::vector<juce::String>{ "drag started", "drag ended", "right moved 0.60 to 0.20" }))
+        << "a right double-click's return to the default is a move too";
 
     events.clear();
     drag(knob, leftButton, 0.0f, 10.0f);

@@ -377,51 +377,67 @@ struct ChangeCounter : juce::AudioProcessorParameter::Listener
     void parameterGestureChanged(int, bool) override {}
     int changes = 0;
 };
+
+/** One step of the user's right-drag: the knob sets its parameter, then tells the link. */
+void userStep(QMA::TarnwickProcessor& processor, const juce::String& id, float to)
+{
+    auto& moved = parameter(processor, id);
+    const auto from = moved.getValue();
+    moved.setValueNotifyingHost(to);
+    processor.link->followUserMove(from, to);
+}
 } // namespace
 
-TEST(TarnwickGainOutputLink, DisabledOnlyRecords)
+TEST(TarnwickGainOutputLink, OutsideTheUsersGestureOnlyRecords)
 {
     QMA::TarnwickProcessor processor;
     parameter(processor, "Gain").setValueNotifyingHost(0.6f);
     EXPECT_EQ(parameter(processor, "Output").getValue(), 0.611f);
     EXPECT_EQ(processor.link->lastValues[0].load(), 0.6f);
+
+    processor.link->beginUserGesture("Gain");
+    processor.link->endUserGesture();
+    userStep(processor, "Gain", 0.7f);
+    EXPECT_EQ(parameter(processor, "Output").getValue(), 0.611f) << "after the button came up";
 }
 
-TEST(TarnwickGainOutputLink, EnabledMovesTheOtherInverselyOnceWithClamping)
+TEST(TarnwickGainOutputLink, TheUsersStepMovesTheOtherInverselyOnceWithClamping)
 {
     QMA::TarnwickProcessor processor;
     auto& gain = parameter(processor, "Gain");
     auto& output = parameter(processor, "Output");
-    processor.link->enabled = true;
+    processor.link->beginUserGesture("Gain");
 
     ChangeCounter outputChanges;
     output.addListener(&outputChanges);
-    gain.setValueNotifyingHost(0.6f);
+    userStep(processor, "Gain", 0.6f);
     output.removeListener(&outputChanges);
     EXPECT_NEAR(output.getValue(), 0.511f, 1e-6f);
     EXPECT_EQ(outputChanges.changes, 1) << "one move of Gain, one change of Output";
 
-    output.setValueNotifyingHost(0.6f);
+    processor.link->beginUserGesture("Output");
+    userStep(processor, "Output", 0.6f);
     EXPECT_NEAR(gain.getValue(), 0.511f, 1e-6f);
 
-    processor.link->enabled = false;
     output.setValueNotifyingHost(0.05f);
     gain.setValueNotifyingHost(0.5f);
-    processor.link->enabled = true;
-    gain.setValueNotifyingHost(0.6f);
+    processor.link->beginUserGesture("Gain");
+    userStep(processor, "Gain", 0.6f);
     EXPECT_EQ(output.getValue(), 0.0f);
-    gain.setValueNotifyingHost(0.5f);
+    userStep(processor, "Gain", 0.5f);
     EXPECT_NEAR(output.getValue(), 0.1f, 1e-6f) << "the clamped value is the new baseline";
+    processor.link->endUserGesture();
 }
 
-TEST(TarnwickGainOutputLink, ChangesWhileDisabledBecomeTheBaseline)
+TEST(TarnwickGainOutputLink, ChangesOutsideTheGestureBecomeTheBaseline)
 {
     QMA::TarnwickProcessor processor;
     auto& gain = parameter(processor, "Gain");
     gain.setValueNotifyingHost(0.8f);
-    processor.link->enabled = true;
-    gain.setValueNotifyingHost(0.85f);
+    processor.link->beginUserGesture("Gain");
+    userStep(processor, "Gain", 0.85f);
     EXPECT_NEAR(parameter(processor, "Output").getValue(), 0.611f - 0.05f, 1e-6f);
+    processor.link->endUserGesture();
 }
 
 //==============================================================================
