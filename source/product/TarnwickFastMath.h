@@ -12,7 +12,7 @@
 // of an ulp of r. e^x = 2^(k/64) (1 + p(r)), 2^(k/64) from a 64-entry table of 2^(j/64) with
 // k div 64 added to its exponent field, p the Taylor polynomial of e^r - 1 to degree 5 (left out:
 // r^6/720 < 3.5e-17). Error: the table entry's rounding (2^-53), the polynomial (3.5e-17) and the
-// final rounding, under 1.9 ulp; the tests measure about 1. For |x| <= 700, where 2^(k/64) stays
+// final rounding, under 1.9 ulp; the tests measure 1.27. For |x| <= 700, where 2^(k/64) stays
 // a normal number; the callers send anything else, NaN and infinities included, to std::exp.
 //
 // Softplus: log(1 + e^x) = max(x, 0) + log(1 + u) with u = e^-|x| in (0, 1], from the exponential
@@ -22,7 +22,7 @@
 // -547 < k <= 0. As a / (1 + a) <= 1/2 there, |v| <= 0.00272. Further down, u < 0.00269 itself
 // and the table's last entry takes a = 0: v = u. log(1 + v) is its Taylor polynomial to degree 7
 // (left out: v^8 / 8, 1.4e-19 relative). Error: the exponential's, halved at most by a / (1 + a),
-// the two table entries and three roundings: under 3 ulp of the result; the tests measure 1.5.
+// the two table entries and three roundings: under 3 ulp of the result; the tests measure 2.35.
 // For |x| <= 700; above 37 it returns x itself, as log(1 + e^x) rounds to x there.
 
 #include "product/TarnwickVector.h"
