@@ -139,12 +139,29 @@ TARNWICK_INLINE Value shape(const ConstantsOf<Value>& constants, const ControlsO
     const Value high = constants.shaperHigh;
     const Value clamped = high < z ? high : maxOf(constants.shaperLow, z);
 
+    // Horner's rule: the shaper is off the envelope's recursion, so its latency is free and
+    // only its instructions count.
     const Value* p = constants.shaper;
-    const Value z2 = clamped * clamped;
-    const Value z3 = z2 * clamped;
-    const Value z4 = z3 * clamped;
-    const Value z5 = z4 * clamped;
-    return p[0] + p[1] * clamped + p[2] * z2 + p[3] * z3 + p[4] * z4 + p[5] * z5;
+    return p[0] + clamped * (p[1] + clamped * (p[2] + clamped * (p[3] + clamped * (p[4] + clamped * p[5]))));
+}
+
+/** The block's constants in every lane. */
+template <typename Value> TARNWICK_INLINE void broadcast(const Constants& from, ConstantsOf<Value>& to)
+{
+    const auto all = [](double x) { return TarnwickVector::splat<Value>(x); };
+    to.envelopeToDrive = all(from.envelopeToDrive);
+    to.driveOffset = all(from.driveOffset);
+    to.inputToDrive = all(from.inputToDrive);
+    to.rectifierGain = all(from.rectifierGain);
+    to.reservoirCoupling = all(from.reservoirCoupling);
+    to.releaseCoeff = all(from.releaseCoeff);
+    to.envelopeCoupling = all(from.envelopeCoupling);
+    to.chargePerLog = all(from.chargePerLog);
+    to.nepersPerEnvelope = all(from.nepersPerEnvelope);
+    to.shaperLow = all(from.shaperLow);
+    to.shaperHigh = all(from.shaperHigh);
+    for (int i = 0; i < 6; ++i)
+        to.shaper[i] = all(from.shaper[i]);
 }
 
 /** The circuit's state for a fixed channel count (0: any count up to 8), held in registers over
@@ -159,24 +176,8 @@ public:
             const double* vcaGain)
         : numChannels(numProcessed), share(1.0 / channels())
     {
+        broadcast(blockConstants, constants);
         using namespace TarnwickVector;
-        const Constants& from = blockConstants;
-        ConstantsOf<Value>& to = constants;
-        const auto all = [](double x) { return splat<Value>(x); };
-        to.envelopeToDrive = all(from.envelopeToDrive);
-        to.driveOffset = all(from.driveOffset);
-        to.inputToDrive = all(from.inputToDrive);
-        to.rectifierGain = all(from.rectifierGain);
-        to.reservoirCoupling = all(from.reservoirCoupling);
-        to.releaseCoeff = all(from.releaseCoeff);
-        to.envelopeCoupling = all(from.envelopeCoupling);
-        to.chargePerLog = all(from.chargePerLog);
-        to.nepersPerEnvelope = all(from.nepersPerEnvelope);
-        to.shaperLow = all(from.shaperLow);
-        to.shaperHigh = all(from.shaperHigh);
-        for (int i = 0; i < 6; ++i)
-            to.shaper[i] = all(from.shaper[i]);
-
         for (int v = 0; v < used(); ++v)
             for (int index = 0; index < lanesOf<Value>; ++index)
             {
@@ -231,8 +232,10 @@ public:
                 settled[v] = constants.nepersPerEnvelope * leak[v] + controls.gainNepers;
             }
             linkAcross<Channels>(settled, channels(), controls, share);
+            // The envelope network's nodes stay between the floor and 0 (or are NaN, which the
+            // exponential passes on), so the gain law's exponent stays well inside the range.
             for (int v = 0; v < used(); ++v)
-                settledGain[v] = TarnwickFastMath::exp(settled[v]);
+                settledGain[v] = TarnwickFastMath::expInRange(settled[v]);
         }
 
         // Detector and envelope network; the control value is kept in nepers, the gain law's
@@ -245,12 +248,8 @@ public:
                 setLane(in[v], index, x[v + index][k]);
             detect(constants, controls, in[v], gainNow[v], envelopeNode[v], reservoirNode[v], leak[v], charge[v]);
             nepers[v] = constants.nepersPerEnvelope * envelopeNode[v] + controls.gainNepers;
-            // Not at the floor: the envelope is exactly what the charge made it (NaN is not).
-            const Value charged = leak[v] - charge[v];
-            if constexpr (std::is_arithmetic_v<Value>)
-                floored |= !DSP::exactlyEqual(envelopeNode[v], charged);
-            else
-                floored |= !allOf((envelopeNode[v] <= charged) & (envelopeNode[v] >= charged));
+            // Whether the envelope is other than the charge made it: held at the floor, or NaN.
+            floored |= !allOf(leak[v] - charge[v] >= constants.floor);
         }
 
         // Link, of the control value and of the charge's share in it alike, so that the settled
@@ -268,7 +267,7 @@ public:
             const auto small = drop < constants.drop;
             if (floored || !allOf(small)) [[unlikely]]
             {
-                const Value full = TarnwickFastMath::exp(nepers[v]);
+                const Value full = TarnwickFastMath::expInRange(nepers[v]);
                 gainNow[v] = floored ? full : small ? gainNow[v] : full;
             }
             const Value shaped = shape(constants, controls, in[v], gainNow[v]);

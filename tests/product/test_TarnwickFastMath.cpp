@@ -1,3 +1,7 @@
+// Four lanes are evaluated only inside the AVX function below, and the functions are always
+// inlined: no vector of four ever crosses a call, whatever the baseline's calling convention.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "product/TarnwickFastMath.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +14,9 @@
 #include <vector>
 
 // The engine's own exponential and softplus against long double, over the whole range the engine
-// sends them, in each value type it uses and with and without fused multiply-add: the largest
-// error in ulps stays within the bound the header derives.
+// sends them, in each value type it uses and with and without fused multiply-add (four lanes only
+// where AVX carries them in one register): the largest error in ulps stays within the bound the
+// header derives.
 
 namespace
 {
@@ -142,8 +147,6 @@ TEST(TarnwickFastMath, exponentialAndSoftplusStayWithinTheirBoundsInEveryValueTy
     expectWithinBounds(xs, results, "double");
     evaluateBaseline<Pair>(xs, results);
     expectWithinBounds(xs, results, "pair");
-    evaluateBaseline<Quad>(xs, results);
-    expectWithinBounds(xs, results, "four lanes");
 
 #if defined(__x86_64__)
     __builtin_cpu_init();
