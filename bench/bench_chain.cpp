@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 
 // The latency of the envelope recursion's chain alone, one oversampled step after another:
 // drive = a + g b, the junction's log(1 + e^drive), the gain from the drop it makes, and back.
@@ -22,6 +22,14 @@ using QMA::TarnwickVector::Pair;
 
 constexpr int stepsPerRun = 4096;
 
+// Processor time, as the benchmark's own counters use: the figures hold on a busy machine.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 double secondsPerCycle()
 {
     static const double seconds = []
@@ -30,11 +38,10 @@ double secondsPerCycle()
         for (int round = 0; round < 5; ++round)
         {
             std::uint64_t x = 0;
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadSeconds();
             for (int i = 0; i < 1 << 22; ++i)
                 asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            best = std::min(best, elapsed.count() / (4.0 * (1 << 22)));
+            best = std::min(best, (threadSeconds() - start) / (4.0 * (1 << 22)));
         }
         return best;
     }();
@@ -80,16 +87,17 @@ template <typename Value, bool Library> __attribute__((target("avx,fma"), noinli
 template <typename Value, bool Library> void chain(benchmark::State& state)
 {
     Value g = QMA::TarnwickVector::splat<Value>(0.5);
+    double seconds = 0.0;
     for (auto _ : state)
     {
+        const double start = threadSeconds();
         g = chainWide<Value, Library>(g, stepsPerRun);
+        seconds += threadSeconds() - start;
         benchmark::DoNotOptimize(g);
     }
     const double steps = static_cast<double>(state.iterations()) * stepsPerRun;
-    state.counters["ns/step"] =
-        benchmark::Counter(steps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["cycles/step"] =
-        benchmark::Counter(steps * secondsPerCycle(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/step"] = seconds * 1e9 / steps;
+    state.counters["cycles/step"] = seconds / secondsPerCycle() / steps;
 }
 } // namespace
 
