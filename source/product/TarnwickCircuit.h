@@ -31,6 +31,7 @@ template <typename Number> struct ConstantsOf
     Number reservoirCoupling, releaseCoeff, envelopeCoupling;
     Number chargePerLog;      // attack coefficient times junction current
     Number nepersPerEnvelope; // the gain law's exponent per unit of envelope
+    Number dropPerLog;        // the gain's drop in nepers per unit of ln(1 + e^D)
     Number shaperLow, shaperHigh;
     Number shaper[6];
     // The step's own numbers, here so that the vectors read them from memory too.
@@ -63,7 +64,8 @@ using Controls = ControlsOf<double>;
     value arrives as its leak (its own coupling to the reservoir) less the junction's charge. */
 template <typename Value>
 TARNWICK_INLINE void detect(const ConstantsOf<Value>& constants, const ControlsOf<Value>& controls, const Value& x,
-                            const Value& gain, Value& envelope, Value& reservoir, const Value& leak, Value& charge)
+                            const Value& gain, Value& envelope, Value& reservoir, const Value& leak, Value& charge,
+                            Value& drop)
 {
     using namespace TarnwickVector;
 
@@ -85,7 +87,11 @@ TARNWICK_INLINE void detect(const ConstantsOf<Value>& constants, const ControlsO
         const Value t = drive < constants.cutOff ? Value{} : below;
         const Value series =
             (k * t) * ((constants.one - constants.half * t) + (t * t) * (constants.third - constants.quarter * t));
-        charge = drive < constants.weak ? series : k * softplus;
+        const auto weak = drive < constants.weak;
+        charge = weak ? series : k * softplus;
+        // The gain's drop straight from the logarithm rather than from the charge: a product less
+        // on the recursion.
+        drop = weak ? constants.nepersPerEnvelope * series : constants.dropPerLog * softplus;
     }
     else
     {
@@ -98,6 +104,7 @@ TARNWICK_INLINE void detect(const ConstantsOf<Value>& constants, const ControlsO
         for (int index = 0; index < lanesOf<Value>; ++index)
             if (!(lane(drive, index) < weakDrive))
                 setLane(charge, index, lane(k, index) * std::log(lane(t, index) + 1.0));
+        drop = constants.nepersPerEnvelope * charge;
     }
 
     // Only the reservoir discharges; the two nodes share charge over 68 ms, which makes the
@@ -158,6 +165,7 @@ template <typename Value> TARNWICK_INLINE void broadcast(const Constants& from, 
     to.envelopeCoupling = all(from.envelopeCoupling);
     to.chargePerLog = all(from.chargePerLog);
     to.nepersPerEnvelope = all(from.nepersPerEnvelope);
+    to.dropPerLog = all(from.dropPerLog);
     to.shaperLow = all(from.shaperLow);
     to.shaperHigh = all(from.shaperHigh);
     for (int i = 0; i < 6; ++i)
@@ -240,31 +248,31 @@ public:
 
         // Detector and envelope network; the control value is kept in nepers, the gain law's
         // sensitivity taken before the link rather than after, which is linear.
-        Value in[maxValues], charge[maxValues], nepers[maxValues];
+        Value in[maxValues], charge[maxValues], drop[maxValues], nepers[maxValues];
         bool floored = false;
         for (int v = 0; v < used(); ++v)
         {
             for (int index = 0; index < lanesOf<Value>; ++index)
                 setLane(in[v], index, x[v + index][k]);
-            detect(constants, controls, in[v], gainNow[v], envelopeNode[v], reservoirNode[v], leak[v], charge[v]);
+            detect(constants, controls, in[v], gainNow[v], envelopeNode[v], reservoirNode[v], leak[v], charge[v],
+                   drop[v]);
             nepers[v] = constants.nepersPerEnvelope * envelopeNode[v] + controls.gainNepers;
             // Whether the envelope is other than the charge made it: held at the floor, or NaN.
             floored |= !allOf(leak[v] - charge[v] >= constants.floor);
         }
 
-        // Link, of the control value and of the charge's share in it alike, so that the settled
+        // Link, of the control value and of the drop's share in it alike, so that the settled
         // gain taken above and the drop below still multiply to the linked gain.
         linkAcross<Channels>(nepers, channels(), controls, share);
-        linkAcross<Channels>(charge, channels(), controls, share);
+        linkAcross<Channels>(drop, channels(), controls, share);
 
         // Gain element, then Limit, Output and the waveshaper.
         for (int v = 0; v < used(); ++v)
         {
             // g = settled (1 - drop + drop^2 / 2), arranged as two multiply-adds after the drop.
-            const Value drop = constants.nepersPerEnvelope * charge[v];
             const Value settled = settledGain[v];
-            gainNow[v] = drop * ((constants.half * settled) * drop - settled) + settled;
-            const auto small = drop < constants.drop;
+            gainNow[v] = drop[v] * ((constants.half * settled) * drop[v] - settled) + settled;
+            const auto small = drop[v] < constants.drop;
             if (floored || !allOf(small)) [[unlikely]]
             {
                 const Value full = TarnwickFastMath::expInRange(nepers[v]);

@@ -61,6 +61,7 @@ TARNWICK_INLINE TarnwickCircuit::Constants circuitConstantsOf(const TarnwickDsp&
     constants.envelopeCoupling = dsp.envelopeCoupling;
     constants.chargePerLog = dsp.attackCoeff * dsp.junctionCurrent;
     constants.nepersPerEnvelope = dsp.vcaSensitivity * dsp.envelopeScale;
+    constants.dropPerLog = constants.nepersPerEnvelope * constants.chargePerLog;
     constants.shaperLow = dsp.shaperLow;
     constants.shaperHigh = dsp.shaperHigh;
     std::copy(std::begin(dsp.shaperCoeffs), std::end(dsp.shaperCoeffs), constants.shaper);

@@ -6,23 +6,25 @@
 // into each kernel, they are compiled for its instruction set; where it has fused multiply-add
 // the compiler fuses the products below, and nothing here relies on it either way.
 //
-// Exponential: x = k ln2/64 + r with k = round(64 x / ln2) by the 1.5 * 2^52 rounding trick.
-// ln2/64 is split into a 36-bit head, whose product with |k| < 2^17 is exact, so x - k head is
-// exact (Sterbenz) and only the tail's tiny product rounds: |r| <= ln2/128 = 0.00542 with an error
-// of an ulp of r. e^x = 2^(k/64) (1 + p(r)), 2^(k/64) from a 64-entry table of 2^(j/64) with
-// k div 64 added to its exponent field, p the Taylor polynomial of e^r - 1 to degree 5 (left out:
-// r^6/720 < 3.5e-17). Error: the table entry's rounding (2^-53), the polynomial (3.5e-17) and the
-// final rounding, under 1.9 ulp; the tests measure 1.27. For |x| <= 700, where 2^(k/64) stays
+// Exponential: x = k ln2/64 + r - c with k = round(64 x / ln2) by the 1.5 * 2^52 rounding trick.
+// ln2/64 is split into a 36-bit head, whose product with |k| < 2^17 is exact, so r = x - k head is
+// exact (Sterbenz), |r| <= ln2/128 = 0.00542, and a tail, c = k tail < 2e-9. e^x = 2^(k/64)
+// (1 - c) (1 + p(r)), e^-c taken as 1 - c (left out: c^2/2 < 2e-18) and folded into the scale,
+// which does not wait for r; 2^(k/64) from a 64-entry table of 2^(j/64) with k div 64 added to its
+// exponent field, p the Taylor polynomial of e^r - 1 to degree 5 (left out: r^6/720 < 3.5e-17).
+// Error: the table entry's and the scale's roundings (2^-53 each), the polynomial (3.5e-17) and
+// the final rounding, under 2.9 ulp; the tests measure 1.74. For |x| <= 700, where 2^(k/64) stays
 // a normal number; the callers send anything else, NaN and infinities included, to std::exp.
 //
 // Softplus: log(1 + e^x) = max(x, 0) + log(1 + u) with u = e^-|x| in (0, 1], from the exponential
-// above: u = a (1 + p) with a = 2^(k/64). The logarithm splits on the same k, so its table lookup
-// needs no wait for u: 1 + u = (1 + a)(1 + v), v = a p / (1 + a), hence
+// above: u = a (1 - c) (1 + p) with a = 2^(k/64). The logarithm splits on the same k, so its table
+// lookup needs no wait for u: 1 + u = (1 + a)(1 + v), v = a (p (1 - c) - c) / (1 + a), hence
 // log(1 + u) = log(1 + a) + log(1 + v), with log(1 + a) and 1 / (1 + a) from a table over
 // -547 < k <= 0. As a / (1 + a) <= 1/2 there, |v| <= 0.00272. Further down, u < 0.00269 itself
 // and the table's last entry takes a = 0: v = u. log(1 + v) is its Taylor polynomial to degree 7
-// (left out: v^8 / 8, 1.4e-19 relative). Error: the exponential's, halved at most by a / (1 + a),
-// the two table entries and three roundings: under 3 ulp of the result; the tests measure 2.35.
+// (left out: v^8 / 8, 1.4e-19 relative). Error: the exponential's, halved at most by a / (1 + a)
+// where the table applies and whole where v = u, the two table entries and three roundings: under
+// 3.5 ulp of the result; the tests measure 2.82.
 // For |x| <= 700; above 37 it returns x itself, as log(1 + e^x) rounds to x there.
 
 #include "product/TarnwickVector.h"
@@ -226,12 +228,13 @@ template <typename Value> TARNWICK_INLINE Bits<Value> integer(IntegerConstant wh
 }
 
 /** e^x = scale (1 + p) for |x| <= 700: returns p, sets scale and the table's step k. */
-template <typename Value> TARNWICK_INLINE Value expReduced(const Value& x, Value& scale)
+template <typename Value> TARNWICK_INLINE Value expReduced(const Value& x, Value& scale, Value& tail)
 {
     const Value shift = constant<Value>(roundingShift);
     const Value shifted = x * constant<Value>(perStep) + shift;
     const Value k = shifted - shift;
-    const Value r = (x - k * constant<Value>(stepHead)) - k * constant<Value>(stepTail);
+    const Value r = x - k * constant<Value>(stepHead);
+    tail = k * constant<Value>(stepTail);
 
     const Bits<Value> kBits = reinterpret<Bits<Value>>(shifted);
     const Bits<Value> j = kBits & integer<Value>(tableIndexMask);
@@ -248,9 +251,10 @@ template <typename Value> TARNWICK_INLINE Value expReduced(const Value& x, Value
 /** e^x for |x| <= 700 (see the derivation above); nothing is checked. */
 template <typename Value> TARNWICK_INLINE Value expInRange(const Value& x)
 {
-    Value scale;
-    const Value p = Detail::expReduced(x, scale);
-    return scale * p + scale;
+    Value scale, tail;
+    const Value p = Detail::expReduced(x, scale, tail);
+    const Value corrected = scale - scale * tail; // 2^(k/64) e^-tail
+    return corrected * p + corrected;
 }
 
 /** Whether every lane lies in [-700, 700], where the functions below hold (NaN does not): one
@@ -289,9 +293,10 @@ template <typename Value> TARNWICK_INLINE Value softplusInRange(const Value& x, 
     else
         s = reinterpret<Value>(reinterpret<Bits<Value>>(x) | integer<Value>(signBit));
 
-    Value scale;
-    const Value p = expReduced(s, scale);
-    expOfMinusAbs = scale * p + scale;
+    Value scale, tail;
+    const Value p = expReduced(s, scale, tail);
+    const Value corrected = scale - scale * tail; // 2^(k/64) e^-tail
+    expOfMinusAbs = corrected * p + corrected;
 
     // The same k, but stopped at the table's last entry.
     const Value shifted =
@@ -301,7 +306,9 @@ template <typename Value> TARNWICK_INLINE Value softplusInRange(const Value& x, 
     const Value logOf = lookUp<Value>(tables.logOf, i);
     const Value keep = lookUp<Value>(tables.keep, i);
 
-    const Value v = p * (scale * reciprocal) + scale * keep;
+    // v = (u - a (1 - keep)) / (1 + a), with u = a (1 - tail) (1 + p): its coefficients are
+    // ready before p is.
+    const Value v = p * (corrected * reciprocal) + (scale * (keep - tail)) * reciprocal;
     const Value base = maxOf(x, Value{}) + logOf;
 
     const Value v2 = v * v;

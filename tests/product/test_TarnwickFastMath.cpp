@@ -24,8 +24,8 @@ namespace FastMath = QMA::TarnwickFastMath;
 using QMA::TarnwickVector::Pair;
 using QMA::TarnwickVector::Quad;
 
-constexpr double expBound = 1.9;      // ulps, as derived in TarnwickFastMath.h
-constexpr double softplusBound = 3.0; // likewise
+constexpr double expBound = 2.9;      // ulps, as derived in TarnwickFastMath.h
+constexpr double softplusBound = 3.5; // likewise
 
 long double exactExp(double x)
 {
