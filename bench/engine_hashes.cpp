@@ -19,6 +19,13 @@
 //   build/bench/tarnwick_engine_hashes | diff before.txt -
 //
 // Not a test with stored hashes: a new compiler or libm may rightly move the last bits.
+//
+// A change that is meant to move the audio a little shows by how much:
+//
+//   build/bench/tarnwick_engine_hashes --write before.raw   (on the old code)
+//   build/bench/tarnwick_engine_hashes --compare before.raw
+//
+// prints, for each line, the largest difference of any output sample from the old engine's.
 
 namespace
 {
@@ -62,7 +69,39 @@ void automate(QMA::TarnwickDsp& dsp, int block)
     dsp.parameterChanged(Param::power, (block / 71) % 4 == 3 ? 0.0f : 1.0f);
 }
 
-template <typename Sample> std::uint64_t render(double rate, int numInputs, int numOutputs, bool wide)
+/** Every output sample of every render, in order, as doubles: written by one build, read back by
+    another to measure how far the outputs moved. */
+struct Outputs
+{
+    std::FILE* file = nullptr;
+    bool comparing = false;
+    bool failed = false;
+    double largest = 0.0; // over the current render
+
+    void add(double x)
+    {
+        if (file == nullptr)
+            return;
+        if (!comparing)
+        {
+            failed |= std::fwrite(&x, sizeof x, 1, file) != 1;
+            return;
+        }
+        double old = 0.0;
+        if (std::fread(&old, sizeof old, 1, file) != 1)
+        {
+            failed = true;
+            return;
+        }
+        if (std::isnan(x) != std::isnan(old))
+            largest = HUGE_VAL;
+        else if (!std::isnan(x))
+            largest = std::max(largest, std::abs(x - old));
+    }
+};
+
+template <typename Sample>
+std::uint64_t render(double rate, int numInputs, int numOutputs, bool wide, Outputs& outputsSeen)
 {
     // Block sizes that cut the oversampled steps and the filters' slots at every place.
     constexpr int blockSizes[] = { 512, 1, 37, 256, 3, 128, 2, 511 };
@@ -96,7 +135,10 @@ template <typename Sample> std::uint64_t render(double rate, int numInputs, int 
             dsp.processDouble(count, inputs.data(), outputs.data());
         for (int c = 0; c < numOutputs; ++c)
             for (int n = 0; n < count; ++n)
+            {
                 hash.add(out[c][n]);
+                outputsSeen.add(static_cast<double>(out[c][n]));
+            }
         hash.add(dsp.getMeterValue(0));
         hash.add(dsp.getMeterValue(1));
         start += count;
@@ -105,8 +147,26 @@ template <typename Sample> std::uint64_t render(double rate, int numInputs, int 
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    Outputs outputs;
+    if (argc == 3 && (std::strcmp(argv[1], "--write") == 0 || std::strcmp(argv[1], "--compare") == 0))
+    {
+        outputs.comparing = std::strcmp(argv[1], "--compare") == 0;
+        outputs.file = std::fopen(argv[2], outputs.comparing ? "rb" : "wb");
+        if (outputs.file == nullptr)
+        {
+            std::fprintf(stderr, "cannot open %s\n", argv[2]);
+            return 1;
+        }
+    }
+    else if (argc != 1)
+    {
+        std::fprintf(stderr, "usage: %s [--write FILE | --compare FILE]\n", argv[0]);
+        return 2;
+    }
+
+    double largestOfAll = 0.0;
     const struct
     {
         int inputs, outputs;
@@ -117,13 +177,31 @@ int main()
         for (const auto& layout : layouts)
             for (bool wide : { true, false })
             {
-                const std::uint64_t asDouble = render<double>(rate, layout.inputs, layout.outputs, wide);
-                const std::uint64_t asFloat = render<float>(rate, layout.inputs, layout.outputs, wide);
-                std::printf("%6.0f Hz  %d in %d out  %-8s  double %016" PRIx64 "  float %016" PRIx64 "\n", rate,
+                outputs.largest = 0.0;
+                const std::uint64_t asDouble = render<double>(rate, layout.inputs, layout.outputs, wide, outputs);
+                const double largestDouble = outputs.largest;
+                outputs.largest = 0.0;
+                const std::uint64_t asFloat = render<float>(rate, layout.inputs, layout.outputs, wide, outputs);
+                std::printf("%6.0f Hz  %d in %d out  %-8s  double %016" PRIx64 "  float %016" PRIx64, rate,
                             layout.inputs, layout.outputs, wide ? "wide" : "baseline", asDouble, asFloat);
+                if (outputs.comparing)
+                    std::printf("  largest difference %.3g / %.3g", largestDouble, outputs.largest);
+                std::printf("\n");
+                largestOfAll = std::max({ largestOfAll, largestDouble, outputs.largest });
                 all.add(asDouble);
                 all.add(asFloat);
             }
     std::printf("all %016" PRIx64 "\n", all.value);
+    if (outputs.file != nullptr)
+    {
+        if (outputs.comparing)
+            std::printf("largest difference from the old outputs: %.3g\n", largestOfAll);
+        outputs.failed |= std::fclose(outputs.file) != 0;
+        if (outputs.failed)
+        {
+            std::fprintf(stderr, "the outputs file could not be %s in full\n", outputs.comparing ? "read" : "written");
+            return 1;
+        }
+    }
     return 0;
 }

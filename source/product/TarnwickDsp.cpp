@@ -61,6 +61,7 @@ TARNWICK_INLINE TarnwickCircuit::Constants circuitConstantsOf(const TarnwickDsp&
     constants.envelopeCoupling = dsp.envelopeCoupling;
     constants.chargePerLog = dsp.attackCoeff * dsp.junctionCurrent;
     constants.nepersPerEnvelope = dsp.vcaSensitivity * dsp.envelopeScale;
+    constants.dropPerLog = constants.nepersPerEnvelope * constants.chargePerLog;
     constants.shaperLow = dsp.shaperLow;
     constants.shaperHigh = dsp.shaperHigh;
     std::copy(std::begin(dsp.shaperCoeffs), std::end(dsp.shaperCoeffs), constants.shaper);
@@ -239,7 +240,7 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
     constexpr int slots = Channels > 0 ? Channels : maxChannels;
 
     const TarnwickCircuit::Constants constants = circuitConstantsOf(*this);
-    TarnwickCircuit::Circuit<Channels> circuit(n, envelope, reservoir, vcaGain);
+    TarnwickCircuit::Circuit<Channels> circuit(constants, n, envelope, reservoir, vcaGain);
 
     // Each frame's circuit waits on its exponentials step after step. The filters of the frames on
     // either side do not depend on it, so they are slotted between its steps, where the processor
@@ -306,6 +307,7 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
         controls.outputGain = smoothed[outputControl];
         controls.link = smoothed[linkControl];
         power[s % 2] = smoothed[powerControl];
+        circuit.setControls(controls);
 
         for (int c = 0; c < n; ++c)
             dry[s % 2][c] = pushDry(c, input[c]);
@@ -313,7 +315,7 @@ TARNWICK_INLINE void TarnwickDsp::processFrames(int numSamples, const Sample* co
 #pragma GCC unroll 4
         for (int k = 0; k < Factor; ++k)
         {
-            circuit.step(constants, controls, oversampled[s % 3], k);
+            circuit.step(oversampled[s % 3], k);
             filtersAt(s, k);
         }
     }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 // Everything on the per-sample path is inlined into the kernel the engine dispatches to, so that
 // it is compiled for that kernel's instruction set.
@@ -64,25 +65,46 @@ TARNWICK_INLINE Pair maxOf(const Pair& a, const Pair& b)
     return a < b ? b : a;
 }
 
+/** Whether a comparison holds in every lane, or in any: one branch for the vector. */
+TARNWICK_INLINE bool allOf(bool holds)
+{
+    return holds;
+}
+
+TARNWICK_INLINE bool anyOf(bool holds)
+{
+    return holds;
+}
+
+template <typename Mask, std::enable_if_t<!std::is_arithmetic_v<Mask>, int> = 0>
+TARNWICK_INLINE int signsOf(const Mask& mask)
+{
+#if defined(__SSE2__)
+    if constexpr (sizeof(Mask) == 16)
+        return __builtin_ia32_movmskpd((Pair) mask);
+#endif
+    int signs = 0;
+    for (int index = 0; index < static_cast<int>(sizeof(Mask) / sizeof(mask[0])); ++index)
+        signs |= (mask[index] != 0 ? 1 : 0) << index;
+    return signs;
+}
+
+template <typename Mask, std::enable_if_t<!std::is_arithmetic_v<Mask>, int> = 0>
+TARNWICK_INLINE bool allOf(const Mask& mask)
+{
+    return signsOf(mask) == (1 << (sizeof(Mask) / sizeof(mask[0]))) - 1;
+}
+
+template <typename Mask, std::enable_if_t<!std::is_arithmetic_v<Mask>, int> = 0>
+TARNWICK_INLINE bool anyOf(const Mask& mask)
+{
+    return signsOf(mask) != 0;
+}
+
 // x - 0 is x for every x, -0 included, so this folds to a plain broadcast.
 template <typename Value> TARNWICK_INLINE Value splat(double x)
 {
     return x - Value{};
 }
 
-TARNWICK_INLINE double exponential(double x)
-{
-    return std::exp(x);
-}
-
-TARNWICK_INLINE Pair exponential(const Pair& x)
-{
-    // Linked channels mostly share one control value, to the bit: one call then serves both.
-    if (DSP::exactlyEqual(x[0], x[1]))
-    {
-        const double e = std::exp(x[0]);
-        return Pair{ e, e };
-    }
-    return Pair{ std::exp(x[0]), std::exp(x[1]) };
-}
 } // namespace QMA::TarnwickVector
