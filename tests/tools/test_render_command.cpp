@@ -544,6 +544,8 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
     const auto audio = findChunk(odd, "data", false, dataAt);
     findChunk(bytes(folder.file("odd.aiff")), "SSND", true, soundAt);
     ASSERT_EQ(audio.getSize(), 3003u);
+    const auto number = text("\1\0\0\0", 4);
+    const auto labels = [](const juce::MemoryBlock& entries) { return chunk("LIST", text("adtl", 4) + entries); };
     const auto cut = [](juce::MemoryBlock file, size_t length)
     {
         file.setSize(length);
@@ -590,6 +592,18 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
           "is truncated: it ends before its SSND chunk" },
         { "without an audio chunk", wave("RIFF", chunk("fmt ", fmt) + listChunk), false, 1, 0,
           "has no data chunk, so no audio" },
+        // Cue labels: JUCE reads a label too short for its number as the rest of the file, and
+        // never gets past a list that ends with the file before its pad byte.
+        { "labelled",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) + labels(chunk("labl", number + text("intro", 6)))),
+          false, 0, 1001, "" },
+        { "a label too short for its number",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) + labels(chunk("labl", {}))), false, 1, 0,
+          "its LIST chunk holds a labl entry of 0 bytes, too short for its fields" },
+        { "a label list that ends with the file before its pad byte",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
+                           chunk("LIST", text("adtl", 4) + chunk("labl", number) + text("xyz", 3), false)),
+          false, 1, 0, "its LIST chunk's label list runs past the end of the file" },
     };
 
     folder.file("existing.wav").replaceWithText("keep me");

@@ -303,6 +303,31 @@ bool isReadWhole(const char* id, bool isAiff)
     return false;
 }
 
+/** JUCE reads the label list of a LIST adtl chunk entry by entry until it reaches the chunk's
+    end: an entry shorter than its fixed fields makes it read the rest of the file as its text, once
+    for every such entry (a megabyte of them takes minutes), and where the list ends with the file
+    before its pad byte it never reaches that end. Returns the problem, or nothing. */
+juce::String checkLabelList(juce::InputStream& stream, juce::int64 listStart, juce::uint32 size)
+{
+    const auto fileLength = stream.getTotalLength();
+    const auto listEnd = listStart + 8 + size + (size & 1);
+    for (auto position = listStart + 12; position < listEnd;)
+    {
+        char entry[8] = {};
+        if (position + 8 > fileLength || !stream.setPosition(position) || stream.read(entry, 8) != 8)
+            return "its LIST chunk's label list runs past the end of the file";
+        const auto length = juce::ByteOrder::littleEndianInt(entry + 4);
+        const auto shortest = isChunkId(entry, "ltxt")                               ? 20u
+                              : isChunkId(entry, "labl") || isChunkId(entry, "note") ? 4u
+                                                                                     : 0u;
+        if (length < shortest)
+            return "its LIST chunk holds a " + printableChunkId(entry) + " entry of " + juce::String(length) +
+                   " bytes, too short for its fields";
+        position += 8 + (juce::int64) length + (length & 1);
+    }
+    return {};
+}
+
 struct ChunkWalk
 {
     juce::String problem;
@@ -343,6 +368,11 @@ ChunkWalk walkChunks(juce::InputStream& stream, const ChunkForm& form)
             walk.problem = "its " + printableChunkId(chunk) + " chunk claims " + juce::String(size) +
                            " bytes, past the end of the file";
             break;
+        }
+        else if (!form.isAiff && isChunkId(chunk, "LIST") && isChunkId(chunk + 8, "adtl"))
+        {
+            if (walk.problem = checkLabelList(stream, position, size); walk.problem.isNotEmpty())
+                break;
         }
         position = next;
     }

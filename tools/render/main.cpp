@@ -36,11 +36,17 @@ __attribute__((constructor(101))) void holdClosedStandardDescriptors()
 }
 
 /** Flags the request and wakes whatever waits on a pipe: the rendering threads stop at their
-    next block or wait, and the unfinished outputs' temporary files are removed on the way out. */
-void requestStop(int)
+    next block or wait, and the unfinished outputs' temporary files are removed on the way out.
+    A second signal ends the process at once, for work that never reaches a check. */
+void requestStop(int signal)
 {
+    if (stopRequested.exchange(1) != 0)
+    {
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
     const auto savedErrno = errno;
-    stopRequested = 1;
     if (stopPipe[1] >= 0)
     {
         [[maybe_unused]] const auto ignored = ::write(stopPipe[1], "x", 1);
