@@ -305,8 +305,9 @@ bool isReadWhole(const char* id, bool isAiff)
 
 /** JUCE reads the label list of a LIST adtl chunk entry by entry until it reaches the chunk's
     end: an entry shorter than its fixed fields makes it read the rest of the file as its text, once
-    for every such entry (a megabyte of them takes minutes), and where the list ends with the file
-    before its pad byte it never reaches that end. Returns the problem, or nothing. */
+    for every such entry (a megabyte of them takes minutes), where the list ends with the file
+    before its pad byte it never reaches that end, and a label longer than the list can overflow
+    its arithmetic. Returns the problem, or nothing. */
 juce::String checkLabelList(juce::InputStream& stream, juce::int64 listStart, juce::uint32 size)
 {
     const auto fileLength = stream.getTotalLength();
@@ -323,6 +324,10 @@ juce::String checkLabelList(juce::InputStream& stream, juce::int64 listStart, ju
         if (length < shortest)
             return "its LIST chunk holds a " + printableChunkId(entry) + " entry of " + juce::String(length) +
                    " bytes, too short for its fields";
+        // Beyond 2 GB the reader's arithmetic on the length overflows (found by fuzzing).
+        if (shortest > 0 && position + 8 + length > listEnd)
+            return "its LIST chunk holds a " + printableChunkId(entry) + " entry of " + juce::String(length) +
+                   " bytes, more than the list holds";
         position += 8 + (juce::int64) length + (length & 1);
     }
     return {};
