@@ -603,6 +603,10 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
         { "a label longer than its list",
           wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) + labels(chunk("labl", 0x80000000, number))), false, 1,
           0, "its LIST chunk holds a labl entry of 2147483648 bytes, more than the list holds" },
+        { "the same behind an entry the reader steps over as 0 bytes",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
+                           labels(chunk("junk", 0xffffffff) + chunk("labl", 0x80000000, number))),
+          false, 1, 0, "its LIST chunk holds a labl entry of 2147483648 bytes, more than the list holds" },
         { "a label list that ends with the file before its pad byte",
           wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
                            chunk("LIST", text("adtl", 4) + chunk("labl", number) + text("xyz", 3), false)),

@@ -328,7 +328,8 @@ juce::String checkLabelList(juce::InputStream& stream, juce::int64 listStart, ju
         if (shortest > 0 && position + 8 + length > listEnd)
             return "its LIST chunk holds a " + printableChunkId(entry) + " entry of " + juce::String(length) +
                    " bytes, more than the list holds";
-        position += 8 + (juce::int64) length + (length & 1);
+        // In 32 bits, as the reader adds: 0xffffffff and its pad byte step over nothing.
+        position += 8 + (juce::uint32)(length + (length & 1));
     }
     return {};
 }
