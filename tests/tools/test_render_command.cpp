@@ -544,6 +544,16 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
     const auto audio = findChunk(odd, "data", false, dataAt);
     findChunk(bytes(folder.file("odd.aiff")), "SSND", true, soundAt);
     ASSERT_EQ(audio.getSize(), 3003u);
+    // Samples wider than 64 bits and a rate of -1 as a signed number: the reader's frame size
+    // would be the smallest int divided by -1.
+    juce::MemoryOutputStream trapping;
+    for (const auto field : { 1, 1 })
+        trapping.writeShort((short) field);
+    trapping.writeInt(-1);
+    trapping.writeInt(std::numeric_limits<int>::min());
+    trapping.writeShort(2);
+    trapping.writeShort(-1);
+    const auto trappingFormat = trapping.getMemoryBlock();
     const auto number = text("\1\0\0\0", 4);
     const auto labels = [](const juce::MemoryBlock& entries) { return chunk("LIST", text("adtl", 4) + entries); };
     const auto cut = [](juce::MemoryBlock file, size_t length)
@@ -592,6 +602,8 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
           "is truncated: it ends before its SSND chunk" },
         { "without an audio chunk", wave("RIFF", chunk("fmt ", fmt) + listChunk), false, 1, 0,
           "has no data chunk, so no audio" },
+        { "a sample rate past 2^31", wave("RIFF", chunk("fmt ", trappingFormat) + chunk("data", audio)), false, 1, 0,
+          "its fmt chunk gives a sample rate of 4294967295 Hz" },
         // Cue labels: JUCE reads a label too short for its number as the rest of the file, and
         // never gets past a list that ends with the file before its pad byte.
         { "labelled",

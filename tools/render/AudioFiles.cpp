@@ -375,6 +375,21 @@ ChunkWalk walkChunks(juce::InputStream& stream, const ChunkForm& form)
                            " bytes, past the end of the file";
             break;
         }
+        else if (!form.isAiff && isChunkId(chunk, "fmt "))
+        {
+            // For samples wider than 64 bits the reader divides the bytes a second by the sample
+            // rate taken as signed: a rate past 2^31 can divide the smallest int by -1, which
+            // traps (found by fuzzing).
+            char fields[8] = {};
+            stream.setPosition(position + 12);
+            stream.read(fields, 8);
+            if (const auto rate = juce::ByteOrder::littleEndianInt(fields);
+                rate > (juce::uint32) std::numeric_limits<juce::int32>::max())
+            {
+                walk.problem = "its fmt chunk gives a sample rate of " + juce::String(rate) + " Hz";
+                break;
+            }
+        }
         else if (!form.isAiff && isChunkId(chunk, "LIST") && isChunkId(chunk + 8, "adtl"))
         {
             if (walk.problem = checkLabelList(stream, position, size); walk.problem.isNotEmpty())
