@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -81,6 +83,73 @@ juce::MemoryBlock bytes(const juce::File& file)
 juce::String path(const juce::File& file)
 {
     return file.getFullPathName();
+}
+
+juce::MemoryBlock operator+(juce::MemoryBlock a, const juce::MemoryBlock& b)
+{
+    a.append(b.getData(), b.getSize());
+    return a;
+}
+
+/** A chunk as a header says it is: claimedSize need not be what follows. */
+juce::MemoryBlock chunk(const char* id, juce::uint32 claimedSize, const juce::MemoryBlock& body = {},
+                        bool padded = true)
+{
+    juce::MemoryOutputStream out;
+    out.write(id, 4);
+    out.writeInt((int) claimedSize);
+    out << body;
+    if (padded && (body.getSize() & 1) != 0)
+        out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock chunk(const char* id, const juce::MemoryBlock& body, bool padded = true)
+{
+    return chunk(id, (juce::uint32) body.getSize(), body, padded);
+}
+
+juce::MemoryBlock text(const char* characters, size_t length)
+{
+    return { characters, length };
+}
+
+/** A metadata chunk JUCE's reader skips over and other tools read. */
+const auto listChunk = chunk("LIST", text("INFO", 4) + chunk("ICMT", text("hello", 6)));
+
+/** A WAV or RF64 file of the given chunks; the outer size counts them unless given. */
+juce::MemoryBlock wave(const char* outerId, const juce::MemoryBlock& chunks, std::optional<juce::uint32> outerSize = {})
+{
+    return chunk(outerId, outerSize.value_or((juce::uint32) chunks.getSize() + 4), text("WAVE", 4) + chunks);
+}
+
+/** The body of the first chunk with this id in a file JUCE wrote, and where its header starts. */
+juce::MemoryBlock findChunk(const juce::MemoryBlock& file, const char* id, bool bigEndian, size_t& where)
+{
+    const auto* bytes = static_cast<const char*>(file.getData());
+    for (where = 12; where + 8 <= file.getSize();)
+    {
+        const auto size = bigEndian ? juce::ByteOrder::bigEndianInt(bytes + where + 4)
+                                    : juce::ByteOrder::littleEndianInt(bytes + where + 4);
+        if (std::memcmp(bytes + where, id, 4) == 0)
+            return { bytes + where + 8, std::min<size_t>(size, file.getSize() - where - 8) };
+        where += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << "no " << id << " chunk";
+    return {};
+}
+
+/** An RF64 file: sizes in a ds64 chunk, 0xffffffff in the 32-bit fields. */
+juce::MemoryBlock rf64(const juce::MemoryBlock& fmt, const juce::MemoryBlock& audio,
+                       const juce::MemoryBlock& after = {})
+{
+    const auto rest = chunk("fmt ", fmt) + chunk("data", 0xffffffff, audio) + after;
+    juce::MemoryOutputStream ds64;
+    ds64.writeInt64(4 + 36 + (juce::int64) rest.getSize()); // the outer chunk
+    ds64.writeInt64((juce::int64) audio.getSize());
+    ds64.writeInt64(0); // frames, for compressed formats
+    ds64.writeInt(0);   // no table of further sizes
+    return wave("RF64", chunk("ds64", ds64.getMemoryBlock()) + rest, 0xffffffff);
 }
 
 class RenderCommand : public ::testing::Test
@@ -186,7 +255,9 @@ TEST_F(RenderCommand, ProblemsGiveAMessageAndANonZeroExitAndNeverTouchAnExisting
         { { path(fixture("claims-gigabytes-4.aiff")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
         { { path(fixture("claims-gigabytes-5.wav")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
         // A chunk that starts inside the outer chunk and runs past it (found by fuzzing).
-        { { path(fixture("claims-gigabytes-past-its-riff.wav")), "-o", existing }, 1, "cannot be read: its INST chunk claims" },
+        { { path(fixture("claims-gigabytes-past-its-riff.wav")), "-o", existing },
+          1,
+          "cannot be read: its INST chunk claims" },
         { { "-", "-o", existing }, 1, "standard input is not a WAV, AIFF or FLAC" },
         { { in, "--preset", "Loud", "-o", existing }, 2, "unknown preset" },
         { { in, "--set", "Volume=3", "-o", existing }, 2, "unknown parameter" },
@@ -458,4 +529,146 @@ TEST_F(RenderCommand, AnIntegerOutputThatClipsIsWrittenWithAWarning)
     EXPECT_EQ(asFloat.exitCode, 0);
     EXPECT_FALSE(asFloat.error.contains("clipped")) << asFloat.error;
     EXPECT_GT(loadAudio(folder.file("float.wav")).buffer.getMagnitude(0, input.getNumSamples()), 1.0f);
+}
+
+TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedNamingARealChunk)
+{
+    // Mono 24-bit with an odd number of frames: the data chunk has an odd size.
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    writeFixture(folder.file("odd.wav"), wav, makeSine(1, 1001, 44100.0, 0.5f), 44100.0, 24);
+    writeFixture(folder.file("odd.aiff"), aiff, makeSine(1, 1001, 44100.0, 0.5f), 44100.0, 24);
+    const auto odd = bytes(folder.file("odd.wav"));
+    size_t dataAt = 0, fmtAt = 0, soundAt = 0;
+    const auto fmt = findChunk(odd, "fmt ", false, fmtAt);
+    const auto audio = findChunk(odd, "data", false, dataAt);
+    findChunk(bytes(folder.file("odd.aiff")), "SSND", true, soundAt);
+    ASSERT_EQ(audio.getSize(), 3003u);
+    // Samples wider than 64 bits and a rate of -1 as a signed number: the reader's frame size
+    // would be the smallest int divided by -1.
+    juce::MemoryOutputStream trapping;
+    for (const auto field : { 1, 1 })
+        trapping.writeShort((short) field);
+    trapping.writeInt(-1);
+    trapping.writeInt(std::numeric_limits<int>::min());
+    trapping.writeShort(2);
+    trapping.writeShort(-1);
+    const auto trappingFormat = trapping.getMemoryBlock();
+    const auto number = text("\1\0\0\0", 4);
+    const auto labels = [](const juce::MemoryBlock& entries) { return chunk("LIST", text("adtl", 4) + entries); };
+    const auto cut = [](juce::MemoryBlock file, size_t length)
+    {
+        file.setSize(length);
+        return file;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool asStream;
+        int exitCode;
+        int frames;              // of the output, when it renders
+        const char* messagePart; // of the refusal
+    };
+    const Case cases[] = {
+        { "RF64", rf64(fmt, audio), false, 0, 1001, "" },
+        { "RF64 with metadata after the audio", rf64(fmt, audio, listChunk), false, 0, 1001, "" },
+        // The walk used to jump over the audio by its 32-bit size, 0xffffffff, and so missed
+        // what JUCE reads next.
+        { "RF64 whose INST chunk claims 4 GB", rf64(fmt, audio, chunk("INST", 0xfffffff0, text("x", 1))), false, 1, 0,
+          "cannot be read: its INST chunk claims 4294967280 bytes, past the end of the file" },
+        { "the same through a pipe", rf64(fmt, audio, chunk("INST", 0xfffffff0, text("x", 1))), true, 1, 0,
+          "cannot be read: its INST chunk claims 4294967280 bytes, past the end of the file" },
+        // The audio's pad byte missing, as some writers leave it: JUCE reads the metadata one byte
+        // late, as a chunk it skips.
+        { "odd audio without its pad byte, then metadata",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio, false) + listChunk), false, 0, 1001, "" },
+        { "the same through a pipe", wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio, false) + listChunk), true,
+          0, 1001, "" },
+        // A stream saved to a file: its writer could not go back to fill in the sizes.
+        { "a file whose data size is 0", wave("RIFF", chunk("fmt ", fmt) + chunk("data", 0, audio), 0), false, 0, 1001,
+          "" },
+        { "an empty data chunk before metadata", wave("RIFF", chunk("fmt ", fmt) + chunk("data", {}) + listChunk),
+          false, 0, 0, "" },
+        { "cut after its outer header", cut(odd, 12), false, 1, 0, "is truncated: it ends before its data chunk" },
+        { "cut inside its format chunk", cut(odd, fmtAt + 12), false, 1, 0,
+          "is truncated: it ends before its data chunk" },
+        { "cut before its data chunk", cut(odd, dataAt), false, 1, 0, "is truncated: it ends before its data chunk" },
+        { "cut inside its data chunk's header", cut(odd, dataAt + 6), false, 1, 0,
+          "is truncated: it ends before its data chunk" },
+        { "the same through a pipe", cut(odd, dataAt + 6), true, 1, 0, "is truncated: it ends before its data chunk" },
+        { "AIFF cut before its sound chunk", cut(bytes(folder.file("odd.aiff")), soundAt), false, 1, 0,
+          "is truncated: it ends before its SSND chunk" },
+        { "without an audio chunk", wave("RIFF", chunk("fmt ", fmt) + listChunk), false, 1, 0,
+          "has no data chunk, so no audio" },
+        { "a sample rate past 2^31", wave("RIFF", chunk("fmt ", trappingFormat) + chunk("data", audio)), false, 1, 0,
+          "its fmt chunk gives a sample rate of 4294967295 Hz" },
+        // Cue labels: JUCE reads a label too short for its number as the rest of the file, and
+        // never gets past a list that ends with the file before its pad byte.
+        { "labelled",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) + labels(chunk("labl", number + text("intro", 6)))),
+          false, 0, 1001, "" },
+        { "a label too short for its number",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) + labels(chunk("labl", {}))), false, 1, 0,
+          "its LIST chunk holds a labl entry of 0 bytes, too short for its fields" },
+        { "a label longer than its list",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) + labels(chunk("labl", 0x80000000, number))), false, 1,
+          0, "its LIST chunk holds a labl entry of 2147483648 bytes, more than the list holds" },
+        { "the same behind an entry the reader steps over as 0 bytes",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
+                           labels(chunk("junk", 0xffffffff) + chunk("labl", 0x80000000, number))),
+          false, 1, 0, "its LIST chunk holds a labl entry of 2147483648 bytes, more than the list holds" },
+        { "a label list that ends with the file before its pad byte",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
+                           chunk("LIST", text("adtl", 4) + chunk("labl", number) + text("xyz", 3), false)),
+          false, 1, 0, "its LIST chunk's label list runs past the end of the file" },
+    };
+
+    folder.file("existing.wav").replaceWithText("keep me");
+    for (const auto& c : cases)
+    {
+        const auto copiesBefore = streamCopiesLeft();
+        folder.file("input.wav").replaceWithData(c.bytes.getData(), c.bytes.getSize());
+        const auto before = folder.names();
+        const auto result = c.asStream
+                                ? run({ "-", "-o", path(folder.file("existing.wav")) }, c.bytes)
+                                : run({ path(folder.file("input.wav")), "-o", path(folder.file("existing.wav")) });
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.error;
+        EXPECT_EQ(folder.names(), before) << c.name << ": no temporary file is left";
+        EXPECT_EQ(streamCopiesLeft(), copiesBefore) << c.name;
+        if (c.exitCode == 0)
+        {
+            EXPECT_EQ(loadAudio(folder.file("existing.wav")).buffer.getNumSamples(), c.frames) << c.name;
+            folder.file("existing.wav").replaceWithText("keep me");
+        }
+        else
+        {
+            EXPECT_TRUE(result.error.contains(c.messagePart)) << c.name << ": " << result.error;
+            EXPECT_FALSE(result.error.containsChar('?')) << c.name << ": " << result.error;
+            EXPECT_EQ(folder.file("existing.wav").loadFileAsString(), "keep me") << c.name;
+        }
+    }
+}
+
+TEST_F(RenderCommand, AReaderThatLeavesAfterTheAnnouncedAudioIsNoFailure)
+{
+    // Mono 24-bit, an odd number of frames: the WAV stream ends with a pad byte that the data
+    // chunk does not announce, and a reader that stops at the announced size may be gone.
+    juce::WavAudioFormat wav;
+    writeFixture(folder.file("odd.wav"), wav, makeSine(1, 1001, 44100.0, 0.5f), 44100.0, 24);
+    const auto whole = run({ path(folder.file("odd.wav")), "-o", "-", "--bits", "24" });
+    ASSERT_EQ(whole.exitCode, 0) << whole.error;
+    ASSERT_EQ(whole.standardOutput.getSize() % 2, 0u);
+
+    const auto announced = whole.standardOutput.getSize() - 1;
+    const auto leaving = run({ path(folder.file("odd.wav")), "-o", "-", "--bits", "24" }, {}, announced);
+    EXPECT_EQ(leaving.exitCode, 0) << leaving.error;
+    EXPECT_TRUE(leaving.error.contains("-> standard output")) << leaving.error;
+    EXPECT_EQ(leaving.standardOutput, juce::MemoryBlock(whole.standardOutput.getData(), announced));
+
+    // One byte of audio fewer is a failure.
+    const auto cutShort = run({ path(folder.file("odd.wav")), "-o", "-", "--bits", "24" }, {}, announced - 1);
+    EXPECT_EQ(cutShort.exitCode, 1);
+    EXPECT_TRUE(cutShort.error.contains("cannot write standard output")) << cutShort.error;
 }

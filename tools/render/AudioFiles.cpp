@@ -2,14 +2,28 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
 namespace Render
 {
-/** JUCE's PCM readers fill a missing end with silence; this stream notices the short read. */
+/** JUCE's PCM readers fill a missing end with silence; this stream notices the short read. It
+    also shows the readers the sizes that a writer left open as what did come (see findOpenSizes). */
+namespace
+{
+/** Four bytes of a header shown in place of what the file holds. */
+struct SizeField
+{
+    juce::int64 position;
+    char bytes[4];
+};
+} // namespace
+
 class InputFile::WatchedStream : public juce::InputStream
 {
 public:
@@ -22,12 +36,18 @@ public:
 
     int read(void* destination, int maxBytesToRead) override
     {
+        const auto start = input->getPosition();
         const auto bytesRead = input->read(destination, maxBytesToRead);
         if (bytesRead < maxBytesToRead)
             ++shortReads;
+        for (const auto& field : sizeFields)
+            for (int i = 0; i < 4; ++i)
+                if (const auto at = field.position + i - start; at >= 0 && at < bytesRead)
+                    static_cast<char*>(destination)[at] = field.bytes[i];
         return bytesRead;
     }
 
+    std::vector<SizeField> sizeFields;
     int shortReads = 0;
 
 private:
@@ -64,6 +84,7 @@ public:
             {
                 writeLittleEndian(bytes + chunk + 4, sizeField(audioBytes));
                 headerSent = true;
+                announcedEnd = (juce::int64)(headerSize + audioBytes);
                 if (!output->write(bytes, header.getSize()))
                     failed = true;
                 return !failed;
@@ -109,15 +130,21 @@ private:
     {
         if (finished)
             return true;
+        // Past the audio the data chunk announces comes only the pad byte, which a reader that
+        // stops at the announced size never takes: it may be gone by then.
+        const auto announced = (size_t) juce::jlimit<juce::int64>(0, (juce::int64) numBytes, announcedEnd - position);
         position += (juce::int64) numBytes;
-        if (!output->write(data, numBytes))
+        if (announced > 0 && !output->write(data, announced))
             failed = true;
+        if (!failed && announced < numBytes)
+            output->write(static_cast<const char*>(data) + announced, numBytes - announced);
         return !failed;
     }
 
     std::unique_ptr<juce::OutputStream> output;
     juce::MemoryBlock header;
     juce::int64 position = 0;
+    juce::int64 announcedEnd = 0;
     bool headerSent = false;
     bool finished = false;
     bool& failed;
@@ -196,117 +223,246 @@ juce::String printableChunkId(const char* bytes)
     return id;
 }
 
-/** The outer chunk of a WAV or AIFF file: which byte order its chunk sizes take and which
-    chunk holds the audio. */
+/** The outer chunk of a WAV, RF64 or AIFF file, and how JUCE's readers walk the chunks inside
+    it: which byte order the sizes take, where the walk starts and stops, which chunk holds the
+    audio. */
 struct ChunkForm
 {
     bool isAiff = false;
     bool isRf64 = false;
-    juce::int64 size = 0;
+    bool hasDs64 = false;
+    juce::uint32 outerSize = 0;
+    juce::int64 firstChunk = 12;
+    juce::int64 end = 0; // the readers read every chunk that starts before this
+    juce::int64 rf64DataSize = 0;
     const char* audioId = "data";
 
-    juce::int64 sizeAt(const char* bytes) const
+    juce::uint32 sizeAt(const char* bytes) const
     {
-        return (juce::int64)(isAiff ? juce::ByteOrder::bigEndianInt(bytes) : juce::ByteOrder::littleEndianInt(bytes));
+        return isAiff ? juce::ByteOrder::bigEndianInt(bytes) : juce::ByteOrder::littleEndianInt(bytes);
+    }
+
+    /** A WAV chunk is padded to an even size; JUCE's AIFF reader pads to an even position. */
+    juce::int64 nextChunk(juce::int64 position, juce::uint32 size) const
+    {
+        const auto chunkEnd = position + 8 + size;
+        return isAiff ? chunkEnd + (chunkEnd & 1) : chunkEnd + (size & 1);
     }
 };
 
-/** False for anything but WAV and AIFF. */
+/** False for anything but WAV, RF64 and AIFF. */
 bool readChunkForm(juce::InputStream& stream, ChunkForm& form)
 {
-    char header[12] = {};
-    if (!stream.setPosition(0) || stream.read(header, 12) != 12)
+    char header[36] = {};
+    if (!stream.setPosition(0))
+        return false;
+    const auto headerBytes = stream.read(header, (int) sizeof(header));
+    if (headerBytes < 12)
         return false;
     const bool isWave = (isChunkId(header, "RIFF") || isChunkId(header, "RF64")) && isChunkId(header + 8, "WAVE");
+    form = {};
     form.isAiff = isChunkId(header, "FORM") && (isChunkId(header + 8, "AIFF") || isChunkId(header + 8, "AIFC"));
     form.isRf64 = isChunkId(header, "RF64");
-    form.size = form.sizeAt(header + 4);
+    form.outerSize = form.sizeAt(header + 4);
     form.audioId = form.isAiff ? "SSND" : "data";
+    if (form.isAiff)
+    {
+        form.end = 8 + (juce::int64)(juce::int32) form.outerSize; // a signed size to JUCE
+    }
+    else if (!form.isRf64)
+    {
+        form.end = 8 + (juce::int64) form.outerSize;
+    }
+    else if (headerBytes == (int) sizeof(header) && isChunkId(header + 12, "ds64") &&
+             juce::ByteOrder::littleEndianInt(header + 16) >= 28)
+    {
+        // RF64 keeps the real sizes in a ds64 chunk that must come first; the 32-bit fields say
+        // 0xffffffff.
+        form.hasDs64 = true;
+        const auto ds64Size = juce::ByteOrder::littleEndianInt(header + 16);
+        form.firstChunk = 20 + (juce::int64) ds64Size + (ds64Size & 1);
+        const auto riffSize = juce::ByteOrder::littleEndianInt64(header + 20);
+        form.end = riffSize > (juce::uint64) std::numeric_limits<juce::int64>::max() - 8
+                       ? std::numeric_limits<juce::int64>::max()
+                       : 8 + (juce::int64) riffSize;
+        form.rf64DataSize = (juce::int64) juce::ByteOrder::littleEndianInt64(header + 28);
+    }
     return isWave || form.isAiff;
 }
 
-juce::String findOversizeChunk(juce::InputStream& stream, juce::int64& audioStart)
+/** The chunks JUCE's readers take whole, allocating what the header claims before reading
+    (bext, smpl, inst, cue, AIFF's INST), or in a loop that never ends when the chunk runs past
+    the file (LIST). Any other chunk they skip by seeking, which costs nothing. */
+bool isReadWhole(const char* id, bool isAiff)
 {
-    ChunkForm form;
-    if (!readChunkForm(stream, form))
-        return {};
-    const auto fileLength = stream.getTotalLength();
-    // The readers stop at the end of the outer chunk; RF64 keeps its size elsewhere. They read a
-    // chunk that only starts before that end, so this walk does too (found by fuzzing).
-    const auto end = form.isRf64 ? fileLength : std::min(fileLength, 8 + form.size);
+    if (isAiff)
+        return isChunkId(id, "INST");
+    for (const auto* wholeId : { "bext", "smpl", "inst", "INST", "cue ", "LIST" })
+        if (isChunkId(id, wholeId))
+            return true;
+    return false;
+}
 
-    for (juce::int64 position = 12; position < end;)
+/** JUCE reads the label list of a LIST adtl chunk entry by entry until it reaches the chunk's
+    end: an entry shorter than its fixed fields makes it read the rest of the file as its text, once
+    for every such entry (a megabyte of them takes minutes), where the list ends with the file
+    before its pad byte it never reaches that end, and a label longer than the list can overflow
+    its arithmetic. Returns the problem, or nothing. */
+juce::String checkLabelList(juce::InputStream& stream, juce::int64 listStart, juce::uint32 size)
+{
+    const auto fileLength = stream.getTotalLength();
+    const auto listEnd = listStart + 8 + size + (size & 1);
+    for (auto position = listStart + 12; position < listEnd;)
     {
-        char chunk[12] = {};
-        if (!stream.setPosition(position) || stream.read(chunk, 12) < 8)
-            break;
-        const auto size = form.sizeAt(chunk + 4);
-        if (isChunkId(chunk, form.audioId))
-            // An AIFF sound chunk starts with the offset of its first sample and a block size.
-            audioStart = position + 8 + (form.isAiff ? 8 + juce::ByteOrder::bigEndianInt(chunk + 8) : 0);
-        else if (position + 8 + size > fileLength)
-            return "its " + printableChunkId(chunk) + " chunk claims " + juce::String(size) +
-                   " bytes, past the end of the file";
-        position += 8 + size + (size & 1);
+        char entry[8] = {};
+        if (position + 8 > fileLength || !stream.setPosition(position) || stream.read(entry, 8) != 8)
+            return "its LIST chunk's label list runs past the end of the file";
+        const auto length = juce::ByteOrder::littleEndianInt(entry + 4);
+        const auto shortest = isChunkId(entry, "ltxt")                               ? 20u
+                              : isChunkId(entry, "labl") || isChunkId(entry, "note") ? 4u
+                                                                                     : 0u;
+        if (length < shortest)
+            return "its LIST chunk holds a " + printableChunkId(entry) + " entry of " + juce::String(length) +
+                   " bytes, too short for its fields";
+        // Beyond 2 GB the reader's arithmetic on the length overflows (found by fuzzing).
+        if (shortest > 0 && position + 8 + length > listEnd)
+            return "its LIST chunk holds a " + printableChunkId(entry) + " entry of " + juce::String(length) +
+                   " bytes, more than the list holds";
+        // In 32 bits, as the reader adds: 0xffffffff and its pad byte step over nothing.
+        position += 8 + (juce::uint32)(length + (length & 1));
     }
     return {};
 }
 
-/** A stream's writer that cannot seek back may leave the outer and the audio chunk's sizes at
-    0. The copy of the stream gets what did come instead, so that the readers neither stop at
-    once nor take the audio that follows for more chunks. */
-void fillInOpenSizes(const juce::File& copy)
+struct ChunkWalk
 {
-    std::vector<std::pair<juce::int64, juce::int64>> sizeFields; // where, and the size to write
-    ChunkForm form;
+    juce::String problem;
+    juce::int64 audioStart = -1; // where the samples begin; -1 without an audio chunk
+    bool cut = false;            // the file ends before its outer chunk says
+};
+
+/** Walks the chunks as JUCE's readers will (found by fuzzing: a 30-byte file can ask them for
+    4 GB, and where that allocation fails they crash). A chunk they take whole must end inside
+    the file; the audio may run past the end, as a cut recording's or a stream's does. */
+ChunkWalk walkChunks(juce::InputStream& stream, const ChunkForm& form)
+{
+    ChunkWalk walk;
+    const auto fileLength = stream.getTotalLength();
+    walk.cut = fileLength < form.end;
+    const auto end = std::min(fileLength, form.end);
+    for (auto position = form.firstChunk; position < end;)
     {
-        juce::FileInputStream stream(copy);
-        if (stream.failedToOpen() || !readChunkForm(stream, form) || form.isRf64)
-            return;
-        const auto fileLength = stream.getTotalLength();
-        if (form.size == 0)
-            sizeFields.emplace_back(4, fileLength - 8);
-        for (juce::int64 position = 12; position + 8 <= fileLength;)
+        char chunk[12] = {};
+        if (!stream.setPosition(position) || stream.read(chunk, 12) < 8)
         {
-            char chunk[8] = {};
-            if (!stream.setPosition(position) || stream.read(chunk, 8) != 8)
-                break;
-            const auto size = form.sizeAt(chunk + 4);
-            if (isChunkId(chunk, form.audioId) && size == 0)
+            walk.cut = true;
+            break;
+        }
+        const auto size = form.sizeAt(chunk + 4);
+        auto next = form.nextChunk(position, size);
+        if (isChunkId(chunk, form.audioId))
+        {
+            // An AIFF sound chunk starts with the offset of its first sample and a block size.
+            walk.audioStart =
+                form.isAiff ? position + 16 + (juce::int32) juce::ByteOrder::bigEndianInt(chunk + 8) : position + 8;
+            if (form.isRf64 && form.rf64DataSize > 0)
+                next = form.rf64DataSize >= fileLength ? fileLength
+                                                       : position + 8 + form.rf64DataSize + (form.rf64DataSize & 1);
+        }
+        else if (isReadWhole(chunk, form.isAiff) && position + 8 + size > fileLength)
+        {
+            walk.problem = "its " + printableChunkId(chunk) + " chunk claims " + juce::String(size) +
+                           " bytes, past the end of the file";
+            break;
+        }
+        else if (!form.isAiff && isChunkId(chunk, "fmt "))
+        {
+            // For samples wider than 64 bits the reader divides the bytes a second by the sample
+            // rate taken as signed: a rate past 2^31 can divide the smallest int by -1, which
+            // traps (found by fuzzing).
+            char fields[8] = {};
+            stream.setPosition(position + 12);
+            stream.read(fields, 8);
+            if (const auto rate = juce::ByteOrder::littleEndianInt(fields);
+                rate > (juce::uint32) std::numeric_limits<juce::int32>::max())
             {
-                sizeFields.emplace_back(position + 4, fileLength - position - 8);
+                walk.problem = "its fmt chunk gives a sample rate of " + juce::String(rate) + " Hz";
                 break;
             }
-            position += 8 + size + (size & 1);
         }
+        else if (!form.isAiff && isChunkId(chunk, "LIST") && isChunkId(chunk + 8, "adtl"))
+        {
+            if (walk.problem = checkLabelList(stream, position, size); walk.problem.isNotEmpty())
+                break;
+        }
+        position = next;
     }
-
-    juce::FileOutputStream patch(copy);
-    for (const auto& [where, size] : sizeFields)
-    {
-        const auto value = (juce::uint32) std::min<juce::int64>(size, 0xffffffff);
-        patch.setPosition(where);
-        if (form.isAiff)
-            patch.writeIntBigEndian((int) value);
-        else
-            patch.writeInt((int) value);
-    }
+    return walk;
 }
 
-/** JUCE's WAV and AIFF readers allocate what a metadata chunk's header claims before reading
-    it, so a 30-byte file can ask for 4 GB, and where that allocation fails the reader crashes
-    (found by fuzzing). Every chunk but the audio must therefore end inside the file; the audio
-    may run past the end, as a cut recording's or a stream's does. Returns the problem, or
-    nothing; audioStart is where the audio begins, or -1 when no audio chunk was found. Leaves
-    the stream at its start. */
-juce::String checkChunkSizes(juce::InputStream& stream, juce::int64& audioStart)
+/** True when whole chunks follow from position to the end of the file. */
+bool chunksFillTheRest(juce::InputStream& stream, const ChunkForm& form, juce::int64 position)
 {
-    audioStart = -1;
-    const auto problem = findOversizeChunk(stream, audioStart);
-    stream.setPosition(0);
-    return problem;
+    const auto fileLength = stream.getTotalLength();
+    while (position < fileLength)
+    {
+        char chunk[8] = {};
+        if (!stream.setPosition(position) || stream.read(chunk, 8) != 8)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (chunk[i] < 0x20 || chunk[i] > 0x7e)
+                return false;
+        position = form.nextChunk(position, form.sizeAt(chunk + 4));
+    }
+    // The last chunk may lack its pad byte.
+    return position <= fileLength + 1;
+}
+
+/** A writer that cannot seek back (a stream's, or a file written through one) may leave the
+    outer and the audio chunk's sizes at 0. The readers are shown what did come instead, so that
+    they neither stop at once nor take the audio that follows for more chunks. An audio chunk of 0
+    bytes followed by whole chunks up to the end of the file is empty, not open. */
+std::vector<SizeField> findOpenSizes(juce::InputStream& stream, const ChunkForm& form)
+{
+    std::vector<SizeField> fields;
+    if (form.isRf64)
+        return fields;
+    const auto fileLength = stream.getTotalLength();
+    const auto sizeField = [&form](juce::int64 position, juce::int64 size)
+    {
+        SizeField field{ position, {} };
+        const auto value = (juce::uint32) std::min<juce::int64>(size, 0xffffffff);
+        for (int i = 0; i < 4; ++i)
+            field.bytes[form.isAiff ? 3 - i : i] = (char) ((value >> (8 * i)) & 0xff);
+        return field;
+    };
+    if (form.outerSize == 0)
+        fields.push_back(sizeField(4, fileLength - 8));
+    for (juce::int64 position = 12; position + 8 <= fileLength;)
+    {
+        char chunk[8] = {};
+        if (!stream.setPosition(position) || stream.read(chunk, 8) != 8)
+            break;
+        const auto size = form.sizeAt(chunk + 4);
+        if (isChunkId(chunk, form.audioId) && size == 0)
+        {
+            if (!chunksFillTheRest(stream, form, position + 8))
+                fields.push_back(sizeField(position + 4, fileLength - position - 8));
+            break;
+        }
+        position = form.nextChunk(position, size);
+    }
+    return fields;
 }
 } // namespace
+
+InputFile::~InputFile()
+{
+    if (streamCopyDescriptor >= 0)
+        ::close(streamCopyDescriptor);
+    if (namedStreamCopy != juce::File())
+        namedStreamCopy.deleteFile();
+}
 
 juce::Result InputFile::open(const juce::File& fileToOpen)
 {
@@ -321,36 +477,55 @@ juce::Result InputFile::open(const juce::File& fileToOpen)
 juce::Result InputFile::openStream(juce::InputStream& source, const juce::String& streamName,
                                    const std::function<bool()>& cancelled)
 {
-    // The readers seek, and the FLAC check reads a file: a stream is kept whole first, under
-    // the process's number so that a leftover can be traced.
-    streamCopy = std::make_unique<juce::TemporaryFile>(".tarnwick-input-" + juce::String(getpid()));
+    // The readers seek, and the FLAC check reads a file: a stream is kept whole first. The copy
+    // loses its name as soon as it is open and is read through its descriptor, so that nothing
+    // is left behind whatever ends the process; the process's number in the name traces one
+    // that could not be unlinked.
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    auto pattern = (folder.getFullPathName() + "/XXXXXX.tarnwick-input-" + juce::String(getpid())).toStdString();
+    const auto suffixLength = (int) (pattern.size() - pattern.find(".tarnwick-input-"));
+    streamCopyDescriptor = mkostemps(pattern.data(), suffixLength, O_CLOEXEC);
+    if (streamCopyDescriptor < 0)
+        return juce::Result::fail("cannot keep " + streamName + " in a temporary file in " + folder.getFullPathName() +
+                                  ": " + juce::String(std::strerror(errno)));
+    const juce::File named(pattern);
+    auto copy = juce::File("/proc/self/fd/" + juce::String(streamCopyDescriptor));
+    if (copy.existsAsFile())
+        named.deleteFile();
+    else
+        copy = namedStreamCopy = named;
+
+    juce::HeapBlock<char> buffer(1 << 16);
+    for (;;)
     {
-        juce::FileOutputStream copy(streamCopy->getFile());
-        if (copy.failedToOpen())
-            return juce::Result::fail("cannot keep " + streamName +
-                                      " in a temporary file: " + copy.getStatus().getErrorMessage());
-        juce::HeapBlock<char> buffer(1 << 16);
-        for (;;)
+        if (cancelled && cancelled())
+            return juce::Result::fail("interrupted while reading " + streamName);
+        const auto bytesRead = source.read(buffer, 1 << 16);
+        if (bytesRead == 0)
+            break;
+        if (bytesRead < 0)
         {
             if (cancelled && cancelled())
                 return juce::Result::fail("interrupted while reading " + streamName);
-            const auto bytesRead = source.read(buffer, 1 << 16);
-            if (bytesRead <= 0)
-                break;
-            if (!copy.write(buffer, (size_t) bytesRead))
-                return juce::Result::fail("cannot keep " + streamName + " in a temporary file (is the disk full?)");
+            const auto* fallible = dynamic_cast<const FallibleInputStream*>(&source);
+            return juce::Result::fail("cannot read " + streamName +
+                                      (fallible != nullptr ? ": " + fallible->readError() : juce::String()));
         }
-        copy.flush();
-        if (copy.getStatus().failed())
-            return juce::Result::fail("cannot keep " + streamName +
-                                      " in a temporary file: " + copy.getStatus().getErrorMessage());
+        for (auto* bytes = buffer.get(); bytes < buffer.get() + bytesRead;)
+        {
+            const auto written = ::write(streamCopyDescriptor, bytes, (size_t) (buffer.get() + bytesRead - bytes));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return juce::Result::fail("cannot keep " + streamName + " in a temporary file: " +
+                                          juce::String(std::strerror(written < 0 ? errno : ENOSPC)));
+            bytes += written;
+        }
     }
-    fillInOpenSizes(streamCopy->getFile());
-    return openReader(streamCopy->getFile(), streamName, true);
+    return openReader(copy, streamName, true);
 }
 
-juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::String& displayName,
-                                   bool endsWhereTheFileEnds)
+juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::String& displayName, bool isStream)
 {
     file = fileToOpen;
     name = displayName;
@@ -358,13 +533,34 @@ juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::Str
     auto fileStream = std::make_unique<juce::FileInputStream>(file);
     if (fileStream->failedToOpen())
         return juce::Result::fail("cannot read " + name + ": " + fileStream->getStatus().getErrorMessage());
-
-    juce::int64 audioStart = -1;
-    if (const auto problem = checkChunkSizes(*fileStream, audioStart); problem.isNotEmpty())
-        return juce::Result::fail(name + " cannot be read: " + problem);
-
     auto watched = std::make_unique<WatchedStream>(std::move(fileStream));
     auto* watchedStream = watched.get();
+    const auto fileLength = watchedStream->getTotalLength();
+
+    ChunkForm form;
+    ChunkWalk walk;
+    bool sizesLeftOpen = false;
+    const bool hasChunks = readChunkForm(*watchedStream, form);
+    if (hasChunks)
+    {
+        watchedStream->sizeFields = findOpenSizes(*watchedStream, form);
+        sizesLeftOpen = !watchedStream->sizeFields.empty();
+        readChunkForm(*watchedStream, form);
+        walk = walkChunks(*watchedStream, form);
+        if (walk.problem.isNotEmpty())
+            return juce::Result::fail(name + " cannot be read: " + walk.problem);
+        if (form.isRf64 && !form.hasDs64)
+            return juce::Result::fail(name + " cannot be read: it is RF64 without the ds64 chunk that holds its sizes");
+    }
+    watchedStream->setPosition(0);
+    // A file without its audio chunk reads as empty; one cut before it is refused as truncated.
+    const auto missingAudio = [&]
+    {
+        return juce::Result::fail(walk.cut || isStream
+                                      ? name + " is truncated: it ends before its " + form.audioId + " chunk"
+                                      : name + " has no " + juce::String(form.audioId) + " chunk, so no audio");
+    };
+    const auto audioStart = walk.audioStart;
 
     juce::AudioFormatManager formats;
     formats.registerFormat(new juce::WavAudioFormat(), true);
@@ -372,7 +568,9 @@ juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::Str
     formats.registerFormat(new juce::FlacAudioFormat(), false);
     reader.reset(formats.createReaderFor(std::move(watched)));
     if (reader == nullptr)
-        return juce::Result::fail(name + " is not a WAV, AIFF or FLAC file that can be read");
+        return hasChunks && audioStart < 0 && walk.cut
+                   ? missingAudio()
+                   : juce::Result::fail(name + " is not a WAV, AIFF or FLAC file that can be read");
 
     stream = watchedStream;
     checkShortReads = reader->getFormatName() != juce::FlacAudioFormat().getFormatName();
@@ -389,13 +587,18 @@ juce::Result InputFile::openReader(const juce::File& fileToOpen, const juce::Str
     if (reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
         return juce::Result::fail(name + " has " + juce::String(reader->bitsPerSample) +
                                   "-bit samples; 8 to 64 bits can be read");
+    if (hasChunks && audioStart < 0)
+        return missingAudio();
+    // RF64's 64-bit data size is signed to JUCE.
+    if (reader->lengthInSamples < 0)
+        return juce::Result::fail(name + " cannot be read: its ds64 chunk gives a negative data size");
 
     if (checkShortReads && audioStart >= 0)
     {
         // At least this many bytes a frame: the samples may sit in wider containers.
         const auto bytesPerFrame = (juce::int64) reader->numChannels * ((reader->bitsPerSample + 7) / 8);
-        const auto available = std::max<juce::int64>(0, file.getSize() - audioStart) / bytesPerFrame;
-        if (endsWhereTheFileEnds)
+        const auto available = std::max<juce::int64>(0, fileLength - audioStart) / bytesPerFrame;
+        if (isStream || sizesLeftOpen)
         {
             // A writer that cannot seek back leaves the length open: 0, or more than ever came.
             if (reader->lengthInSamples == 0 || reader->lengthInSamples > available)

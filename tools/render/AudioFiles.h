@@ -7,16 +7,28 @@
 
 namespace Render
 {
+/** A stream that tells a failed read from its end: read() returns -1 and readError() says why. */
+class FallibleInputStream : public juce::InputStream
+{
+public:
+    virtual juce::String readError() const = 0;
+};
+
 /** An input file opened for reading, with the checks a silent zero-filling reader skips. */
 class InputFile
 {
 public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
     /** Opens a WAV, AIFF or FLAC file of one or two channels. */
     juce::Result open(const juce::File& file);
 
     /** Takes a whole stream (standard input) into a temporary file and opens that. A stream's
         writer may not know its length when it writes the header, so the audio ends where the
-        stream does. Stops early, with a failure, once cancelled returns true. */
+        stream does. Stops early, with a failure, once cancelled returns true or a read fails. */
     juce::Result openStream(juce::InputStream& source, const juce::String& name,
                             const std::function<bool()>& cancelled);
 
@@ -32,11 +44,12 @@ public:
 private:
     class WatchedStream;
 
-    juce::Result openReader(const juce::File& file, const juce::String& name, bool endsWhereTheFileEnds);
+    juce::Result openReader(const juce::File& file, const juce::String& name, bool isStream);
 
     juce::File file;
     juce::String name;
-    std::unique_ptr<juce::TemporaryFile> streamCopy;
+    int streamCopyDescriptor = -1;
+    juce::File namedStreamCopy; // only where the copy cannot be read without its name
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::int64 lengthInSamples = 0;
     WatchedStream* stream = nullptr;

@@ -99,23 +99,23 @@ juce::Result renderJob(const Options& options, const Job& job, const Console& co
     }
 
     const auto outputName = job.toStandardOutput ? juce::String("standard output") : job.output.getFullPathName();
+    const auto interruption = [&outputName, &job]
+    {
+        return juce::Result::fail("interrupted: " + outputName + " was not written" +
+                                  (job.toStandardOutput ? " to the end" : ""));
+    };
     RenderSummary summary;
     if (auto result = renderStream(
             *processor, input.getNumChannels(), input.getLengthInSamples(), config,
-            [&input, &cancelled, &outputName](juce::AudioBuffer<float>& block, int numSamples)
-            {
-                if (cancelled())
-                    return juce::Result::fail("interrupted: " + outputName + " was not written" +
-                                              (outputName == "standard output" ? " to the end" : ""));
-                return input.read(block, numSamples);
-            },
+            [&input, &cancelled, &interruption](juce::AudioBuffer<float>& block, int numSamples)
+            { return cancelled() ? interruption() : input.read(block, numSamples); },
             [&output](const juce::AudioBuffer<float>& block, int start, int numSamples)
             { return output.write(block, start, numSamples); },
             summary, [&outcome](double fraction) { outcome.progress = fraction; });
         result.failed())
-        return result;
+        return cancelled() ? interruption() : result; // a stop also fails a write waiting on a pipe
     if (auto result = output.commit(); result.failed())
-        return result;
+        return cancelled() ? interruption() : result;
     if (outputBitsFor(options) != 32 && summary.peakOut > 1.0f)
         outcome.warnings << "tarnwick-render: warning: " + name + " peaks at " +
                                 juce::String(gainToDecibels(summary.peakOut), 1) + " dBFS and is clipped in " +
@@ -394,6 +394,19 @@ int runCommandLine(const juce::StringArray& arguments, const Console& console)
     {
         console.error("tarnwick-render: " + result.getErrorMessage() + "\n");
         return exitBadCommandLine;
+    }
+
+    for (const auto& job : jobs)
+    {
+        // Where the descriptor was closed, "-" would read or write whatever took its number.
+        const auto* closed = job.fromStandardInput && !console.openStandardInput   ? "input"
+                             : job.toStandardOutput && !console.openStandardOutput ? "output"
+                                                                                   : nullptr;
+        if (closed != nullptr)
+        {
+            console.error(juce::String("tarnwick-render: standard ") + closed + " is closed; \"-\" needs it open\n");
+            return exitBadCommandLine;
+        }
     }
 
     if (options.stateOut.isNotEmpty())
