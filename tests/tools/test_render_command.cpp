@@ -554,6 +554,14 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
     trapping.writeShort(2);
     trapping.writeShort(-1);
     const auto trappingFormat = trapping.getMemoryBlock();
+    juce::MemoryOutputStream surround;
+    for (const auto field : { 1, 6 })
+        surround.writeShort((short) field);
+    surround.writeInt(44100);
+    surround.writeInt(44100 * 12);
+    surround.writeShort(12);
+    surround.writeShort(16);
+    const auto surroundFormat = surround.getMemoryBlock();
     const auto number = text("\1\0\0\0", 4);
     const auto labels = [](const juce::MemoryBlock& entries) { return chunk("LIST", text("adtl", 4) + entries); };
     const auto cut = [](juce::MemoryBlock file, size_t length)
@@ -604,6 +612,9 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
           "has no data chunk, so no audio" },
         { "a sample rate past 2^31", wave("RIFF", chunk("fmt ", trappingFormat) + chunk("data", audio)), false, 1, 0,
           "its fmt chunk gives a sample rate of 4294967295 Hz" },
+        // Refused before the reader, which spends seconds on a mask of thousands of channels.
+        { "six channels", wave("RIFF", chunk("fmt ", surroundFormat) + chunk("data", audio)), false, 1, 0,
+          "its fmt chunk gives 6 channels; Tarnwick takes mono or stereo" },
         // Cue labels: JUCE reads a label too short for its number as the rest of the file, and
         // never gets past a list that ends with the file before its pad byte.
         { "labelled",

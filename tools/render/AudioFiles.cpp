@@ -380,13 +380,20 @@ ChunkWalk walkChunks(juce::InputStream& stream, const ChunkForm& form)
             // For samples wider than 64 bits the reader divides the bytes a second by the sample
             // rate taken as signed: a rate past 2^31 can divide the smallest int by -1, which
             // traps (found by fuzzing).
-            char fields[8] = {};
-            stream.setPosition(position + 12);
-            stream.read(fields, 8);
-            if (const auto rate = juce::ByteOrder::littleEndianInt(fields);
+            char fields[10] = {};
+            stream.setPosition(position + 10);
+            stream.read(fields, 10);
+            if (const auto rate = juce::ByteOrder::littleEndianInt(fields + 2);
                 rate > (juce::uint32) std::numeric_limits<juce::int32>::max())
             {
                 walk.problem = "its fmt chunk gives a sample rate of " + juce::String(rate) + " Hz";
+                break;
+            }
+            // The reader lays out a channel mask one channel at a time, recounting the layout at
+            // each: thousands of channels cost it seconds. Only mono and stereo render anyway.
+            if (const auto channels = juce::ByteOrder::littleEndianShort(fields); channels > 2)
+            {
+                walk.problem = "its fmt chunk gives " + juce::String(channels) + " channels; Tarnwick takes mono or stereo";
                 break;
             }
         }
