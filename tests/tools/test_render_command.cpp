@@ -630,6 +630,11 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
           wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
                            labels(chunk("junk", 0xffffffff) + chunk("labl", 0x80000000, number))),
           false, 1, 0, "its LIST chunk holds a labl entry of 2147483648 bytes, more than the list holds" },
+        // The reader steps past the file and leaves the list; a step added in 32 bits wraps to none.
+        { "behind a label, an entry of almost 4 GB",
+          wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
+                           labels(chunk("labl", number + text("intro", 6)) + chunk("junk", 0xfffffff8, text("x", 1)))),
+          false, 0, 1001, "" },
         { "a label list that ends with the file before its pad byte",
           wave("RIFF", chunk("fmt ", fmt) + chunk("data", audio) +
                            chunk("LIST", text("adtl", 4) + chunk("labl", number) + text("xyz", 3), false)),

@@ -328,8 +328,9 @@ juce::String checkLabelList(juce::InputStream& stream, juce::int64 listStart, ju
         if (shortest > 0 && position + 8 + length > listEnd)
             return "its LIST chunk holds a " + printableChunkId(entry) + " entry of " + juce::String(length) +
                    " bytes, more than the list holds";
-        // In 32 bits, as the reader adds: 0xffffffff and its pad byte step over nothing.
-        position += 8 + (juce::uint32)(length + (length & 1));
+        // The length and its pad byte in 32 bits, as the reader adds them (0xffffffff steps over
+        // nothing), the header's 8 bytes beside in 64: in 32 they could wrap to no step at all.
+        position += 8 + (juce::int64)(juce::uint32)(length + (length & 1));
     }
     return {};
 }
