@@ -14,6 +14,9 @@ packages=(
     fonts-dejavu-core
     lowdown groff dpkg-dev
     ardour
+    lv2-dev lilv-utils
+    # lv2lint, built from its source in ../shared for the LV2 checks
+    meson ninja-build libelf-dev liblilv-dev
 )
 if [ "${1:-}" = "packaging" ]; then
     packages+=(lintian desktop-file-utils man-db)

@@ -8,25 +8,6 @@
 
 namespace QMA
 {
-const double TarnwickProcessor::GAINTABLE[13] = { -36, -30, -20, -10, -5, -2, 0, 2, 5, 10, 20, 30, 36 };
-const double TarnwickProcessor::RATIOTABLE[9] = { 2, 2.5, 3, 5.5, 7, 10, 20, 30, 100 };
-const double TarnwickProcessor::ATTTABLE[11] = { 0.2,     0.44905, 1.19852,  1.69953,  2.05197, 2.83863,
-                                                 4.7483,  8.19895, 12.18325, 16.00199, 20.0 };
-const double TarnwickProcessor::RELTABLE[11] = { 0.1,     0.17708, 0.20457, 0.33945, 0.63218, 1.0,
-                                                 1.31465, 1.4794,  1.61879, 1.83506, 2.0 };
-const double TarnwickProcessor::OUTTABLE[11] = { -24.0,   -22.3,   -15.3641, -11.2511, -9.3921, -7.3592,
-                                                 -3.601,  1.3972,  5.8795,   9.5135,   18.0 };
-
-double TarnwickProcessor::interpolateTable(const double* table, int numEntries, float value)
-{
-    const auto n = numEntries - 1;
-    const auto v = std::isnan(value) ? 0.0 : juce::jlimit(0.0, 1.0, (double) value);
-    const auto x = n * v;
-    const auto i = (int) x;
-    const auto f = x - i;
-    return table[i] + (table[std::min(i, n - 1) + 1] - table[i]) * f;
-}
-
 juce::String TarnwickProcessor::formatFixed(double number, int decimals, int maximumLength)
 {
     double scale = 1.0;
@@ -46,18 +27,10 @@ juce::String TarnwickProcessor::formatFixed(double number, int decimals, int max
 
 float TarnwickProcessor::invertTable(const double* table, int numEntries, const juce::String& text)
 {
-    const auto n = numEntries - 1;
     auto characters = text.getCharPointer();
+    // Read as the float a host would hold, as every text was.
     const double y = (float) juce::CharacterFunctions::readDoubleValue(characters);
-
-    if (y <= table[0])
-        return 0.0f;
-
-    for (int k = 0; k < n; ++k)
-        if (table[k] <= y && y < table[k + 1])
-            return (float) ((double) k / n + (y - table[k]) / (table[k + 1] - table[k]) / n);
-
-    return 1.0f;
+    return invertNumber(table, numEntries, y);
 }
 
 /** Equal within single-precision tolerance. */
