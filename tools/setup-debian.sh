@@ -14,7 +14,8 @@ packages=(
     fonts-dejavu-core
     lowdown groff dpkg-dev
     ardour
-    lv2-dev lilv-utils
+    # lv2_validate (lv2-dev) runs sord_validate (sordi); lv2apply (lilv-utils)
+    lv2-dev sordi lilv-utils
     # lv2lint, built from its source in ../shared for the LV2 checks
     meson ninja-build libelf-dev liblilv-dev
 )
