@@ -1,6 +1,7 @@
 // Runs the built VST3 and LV2 in Ardour 7, headless, as an engineer would use them: a session
 // with a stereo track holding a signal, Tarnwick inserted and set through Ardour's controls or
 // its preset list, saved, exported with ardour7-export, and compared with tarnwick-render.
+// The VST3's controls run 0..1; the LV2's are its control ports, in the units the knobs print.
 // Exits 77 (skipped) where Ardour is not installed.
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,6 +9,7 @@
 
 #include "HostAudio.h"
 #include "HostChecks.h"
+#include "product/TarnwickLv2Ports.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -89,13 +91,44 @@ struct Case
 {
     juce::String name;
     juce::String format;
-    /** Raw 0..1 values by parameter name, set through Ardour's controls. */
+    /** Values by parameter name, set through Ardour's controls in their own units. */
     std::map<juce::String, double> settings;
     juce::String preset;
-    /** A lane of the named control: (sample, raw value) points. */
+    /** A lane of the named control: (sample, value) points. */
     juce::String automatedControl;
     std::vector<std::pair<juce::int64, double>> automation;
 };
+
+/** The LV2 control port a parameter is, by the name both formats give it. */
+const QMA::TarnwickLv2::ControlPort* lv2Port(const juce::String& name, std::uint32_t& index)
+{
+    for (index = 0; index < QMA::TarnwickLv2::numControlInputs; ++index)
+        if (name.equalsIgnoreCase(QMA::TarnwickLv2::controlPorts[index].symbol))
+            return &QMA::TarnwickLv2::controlPorts[index];
+    return nullptr;
+}
+
+/** The renderer's option for what the format's control shows: the raw value for the VST3; for
+    an LV2 port in dB, ms or s its number, read by the parameter's own text parser, which knows
+    nothing of ports. */
+juce::StringArray rendererSetting(const juce::String& format, const juce::String& name, double value)
+{
+    std::uint32_t index = 0;
+    const auto* port = format == "LV2" ? lv2Port(name, index) : nullptr;
+    const auto isUnit = port != nullptr && port->law == QMA::TarnwickLv2::Law::table;
+    return { isUnit ? "--set" : "--set-raw", name + "=" + luaNumber(value) };
+}
+
+/** What the format's controls show for the raw values a renderer's state holds. */
+std::map<juce::String, double> shownValues(const juce::String& format, const std::map<juce::String, double>& raw)
+{
+    auto shown = raw;
+    if (format == "LV2")
+        for (auto& [name, value] : shown)
+            if (std::uint32_t index = 0; lv2Port(name, index) != nullptr)
+                value = QMA::TarnwickLv2::portFromRaw(index, (float) value);
+    return shown;
+}
 
 class ArdourTest
 {
@@ -120,16 +153,24 @@ public:
         if (!prepareHome() || !makeSignal())
             return 1;
 
-        const std::map<juce::String, double> settings{ { "Power", 1.0 },   { "Limit", 1.0 },    { "Link", 0.0 },
-                                                       { "Gain", 0.72 },   { "Ratio", 0.6 },    { "Attack", 0.35 },
-                                                       { "Release", 0.45 }, { "Output", 0.55 } };
-        std::vector<Case> cases;
-        for (const auto* format : { "VST3", "LV2" })
-        {
-            cases.push_back({ juce::String(format) + " controls", format, settings, {}, {}, {} });
-            cases.push_back({ juce::String(format) + " preset", format, {}, "Smash", {}, {} });
-        }
-        cases.push_back({ "VST3 automation", "VST3", {}, {}, "Gain", { { 4 * sampleRate, 0.3 }, { 4 * sampleRate + 480, 0.8 } } });
+        // The same kind of setting twice: raw for the VST3, as an engineer types it into the
+        // LV2's controls (dB, ms, s; Ratio is the knob's position).
+        const std::map<juce::String, double> vst3Settings{ { "Power", 1.0 },    { "Limit", 1.0 },  { "Link", 0.0 },
+                                                           { "Gain", 0.72 },    { "Ratio", 0.6 },  { "Attack", 0.35 },
+                                                           { "Release", 0.45 }, { "Output", 0.55 } };
+        const std::map<juce::String, double> lv2Settings{ { "Power", 1.0 },   { "Limit", 1.0 }, { "Link", 0.0 },
+                                                          { "Gain", 8.0 },    { "Ratio", 0.6 }, { "Attack", 2.5 },
+                                                          { "Release", 0.5 }, { "Output", -4.0 } };
+        const auto change = (juce::int64) 4 * sampleRate;
+        const std::vector<Case> cases{
+            { "VST3 controls", "VST3", vst3Settings, {}, {}, {} },
+            { "VST3 preset", "VST3", {}, "Smash", {}, {} },
+            { "VST3 automation", "VST3", {}, {}, "Gain", { { change, 0.3 }, { change + 480, 0.8 } } },
+            { "LV2 controls", "LV2", lv2Settings, {}, {}, {} },
+            { "LV2 preset", "LV2", {}, "Smash", {}, {} },
+            // The lane in dB, as Ardour draws it for a port in dB.
+            { "LV2 automation", "LV2", {}, {}, "Gain", { { change, -7.0 }, { change + 480, 16.0 } } },
+        };
 
         for (const auto& each : cases)
             runCase(each);
@@ -335,29 +376,6 @@ private:
         return values;
     }
 
-    /** The state the LV2 saved into the session, newest first: Ardour keeps each save's in
-        plugins/<insert>/state<N>/state.ttl, with JUCE's state as a base64 string. */
-    static std::map<juce::String, double> savedLv2Values(const juce::File& folder)
-    {
-        juce::File newest;
-        int newestNumber = -1;
-        for (const auto& entry : juce::RangedDirectoryIterator(folder.getChildFile("plugins"), true, "state.ttl"))
-        {
-            const auto number = entry.getFile().getParentDirectory().getFileName().fromFirstOccurrenceOf("state", false, false).getIntValue();
-            if (number > newestNumber)
-            {
-                newestNumber = number;
-                newest = entry.getFile();
-            }
-        }
-        const auto text = newest.loadFileAsString();
-        const auto encoded = text.fromFirstOccurrenceOf("StateString> \"", false, false).upToFirstOccurrenceOf("\"", false, false);
-        juce::MemoryBlock block;
-        if (encoded.isEmpty() || !block.fromBase64Encoding(encoded))
-            return {};
-        return valuesInState(block);
-    }
-
     /** Each expected value that is missing or off by more than the tolerance, as "name found for expected". */
     static juce::StringArray mismatches(const std::map<juce::String, double>& found, const std::map<juce::String, double>& expected,
                                         double tolerance)
@@ -368,25 +386,6 @@ private:
                 wrong.add(name + " " + (it == found.end() ? juce::String("missing") : juce::String(it->second, 4)) + " for "
                           + juce::String(value, 4));
         return wrong;
-    }
-
-    void checkSavedLv2Values(const juce::File& folder, const std::map<juce::String, double>& expected, const juce::String& when)
-    {
-        const auto saved = savedLv2Values(folder);
-        const auto wrong = mismatches(saved, expected, 1.0e-6);
-        checks.check(wrong.isEmpty(), "the plug-in's state saved in the session holds the values " + when,
-                     wrong.isEmpty() ? juce::String(saved.size()) + " parameters" : wrong.joinIntoString(", "));
-    }
-
-    /** Ardour 7 keeps an LV2 property control's value as Ardour last set it: the plug-in's
-        notifications reach Ardour's plug-in object, which a plug-in window listens to, not the
-        control. Headless, a control Ardour has not set shows 0, for LV2's own example plug-in too. */
-    void noteShownLv2Values(const Outcome& outcome, const juce::String& after, const juce::String& when)
-    {
-        juce::StringArray shown;
-        for (const auto& [name, value] : valuesIn(outcome, after))
-            shown.add(name + " " + juce::String(value, 4));
-        checks.note("Ardour shows the LV2's controls " + when + " as " + shown.joinIntoString(", "));
     }
 
     /** Largest difference over [start, end) in dBFS, sample for sample with no offset; infinite
@@ -490,16 +489,19 @@ private:
 
         const auto freshValues = valuesIn(inserted, "INSERTED");
         checks.check(freshValues.count("Gain Reduction") == 0, "Ardour offers no control for the read-only meter");
+        if (each.format == "LV2")
+        {
+            // An output port: Ardour lists it among what the plug-in reports, in dB.
+            const auto outputs = inserted.linesStartingWith("OUTPUT");
+            checks.check(outputs.joinIntoString(" | ").contains("Gain Reduction"), "the meter is an output of the plug-in",
+                         outputs.joinIntoString(" | "));
+        }
         const auto complaints = inserted.output.indexOf("patch:Set for unknown property") >= 0;
         checks.check(!complaints, "Ardour takes every notification of the plug-in's without a warning");
         if (defaultValues.empty())
             if (const auto values = render({}, work.getChildFile("defaults.wav")))
                 defaultValues = *values;
-        const auto controlsFollowPlugin = each.format == "VST3";
-        if (controlsFollowPlugin)
-            checkShownValues(inserted, "INSERTED", defaultValues, "on a fresh insert");
-        else
-            noteShownLv2Values(inserted, "INSERTED", "on a fresh insert");
+        checkShownValues(inserted, "INSERTED", shownValues(each.format, defaultValues), "on a fresh insert");
 
         const auto exported = folder.getSiblingFile(folder.getFileName() + "-export.wav");
         if (!each.automation.empty())
@@ -511,26 +513,15 @@ private:
 
         juce::StringArray renderSettings;
         for (const auto& [name, value] : each.settings)
-            renderSettings.addArray({ "--set-raw", name + "=" + luaNumber(value) });
+            renderSettings.addArray(rendererSetting(each.format, name, value));
         if (each.preset.isNotEmpty())
             renderSettings.addArray({ "--preset", each.preset });
         const auto expected = folder.getSiblingFile(folder.getFileName() + "-expected.wav");
         const auto expectedValues = render(renderSettings, expected);
         if (!expectedValues)
             return;
-        if (controlsFollowPlugin)
-            checkShownValues(inserted, "SET", *expectedValues, "after they were set");
-        else
-        {
-            std::map<juce::String, double> setByArdour;
-            for (const auto& [name, value] : each.settings)
-                setByArdour[name] = expectedValues->at(name);
-            if (!setByArdour.empty())
-                checkShownValues(inserted, "SET", setByArdour, "that Ardour set");
-            if (each.preset.isNotEmpty())
-                noteShownLv2Values(inserted, "SET", "after the preset");
-            checkSavedLv2Values(folder, *expectedValues, "as saved");
-        }
+        const auto expectedShown = shownValues(each.format, *expectedValues);
+        checkShownValues(inserted, "SET", expectedShown, each.preset.isEmpty() ? "after they were set" : "after the preset");
 
         if (!exportSession(folder, exported))
             return;
@@ -539,13 +530,7 @@ private:
         // Load it again as a user reopening the project does, save it, and export once more.
         const auto inspected = runScript(folder, sessionJob(folder, "inspect") + " }");
         checks.check(inspected.says("SAVED"), "the saved session loads and saves again", inspected.says("SAVED") ? juce::String() : inspected.lastLines());
-        if (controlsFollowPlugin)
-            checkShownValues(inspected, "LOADED", *expectedValues, "after the session is reloaded");
-        else
-        {
-            noteShownLv2Values(inspected, "LOADED", "after the session is reloaded");
-            checkSavedLv2Values(folder, *expectedValues, "after the session is reloaded and saved");
-        }
+        checkShownValues(inspected, "LOADED", expectedShown, "after the session is reloaded");
         const auto reexported = folder.getSiblingFile(folder.getFileName() + "-reloaded.wav");
         if (exportSession(folder, reexported))
             checkNull(reexported, expected, "reloaded session");
@@ -557,8 +542,8 @@ private:
         const auto after = each.automation.back().second;
         const auto beforeFile = exported.getSiblingFile("automation-before.wav");
         const auto afterFile = exported.getSiblingFile("automation-after.wav");
-        if (!render({ "--set-raw", each.automatedControl + "=" + luaNumber(before) }, beforeFile)
-            || !render({ "--set-raw", each.automatedControl + "=" + luaNumber(after) }, afterFile))
+        if (!render(rendererSetting(each.format, each.automatedControl, before), beforeFile)
+            || !render(rendererSetting(each.format, each.automatedControl, after), afterFile))
             return;
 
         const auto fromArdour = readWav(exported);
@@ -571,7 +556,8 @@ private:
                 return;
             }
         const auto change = (int) changeAt;
-        // JUCE's VST3 wrapper applies a block's last parameter value from the block's start.
+        // JUCE's VST3 wrapper applies a block's last parameter value from the block's start; Ardour
+        // may hand an LV2 port the cycle's value at its start.
         const auto untilChange = differenceDb(fromArdour, atBefore, 0, change - ardourBlockSize);
         checks.check(untilChange <= nullDepthLimit, "until a block before the first point the export nulls against the first value",
                      juce::String(untilChange, 1) + " dBFS");

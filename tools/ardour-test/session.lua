@@ -12,7 +12,7 @@ local function fail(message)
 end
 
 -- Every automatable control of a plug-in insert, by its label: the parameter's name for
--- VST3, the property's rdfs:label for LV2.
+-- VST3, the control port's lv2:name for LV2.
 local function controlsOf(insert)
 	local controls = {}
 	local automatable = insert:to_automatable()
@@ -47,6 +47,22 @@ local function reportControls(insert)
 	table.sort(names)
 	for _, name in ipairs(names) do
 		report("VALUE", string.format("%.9g", controls[name]:get_value()), name)
+	end
+end
+
+-- What the plug-in reports back to Ardour (an LV2's output control ports), by name.
+local function reportOutputs(insert)
+	local plugin = insert:to_insert():plugin(0)
+	local control = 0
+	for port = 0, plugin:parameter_count() - 1 do
+		if plugin:parameter_is_control(port) then
+			if plugin:parameter_is_output(port) then
+				-- Counts control ports, inputs and outputs alike.
+				local value = ARDOUR.LuaAPI.get_processor_param(insert, control, true)
+				report("OUTPUT", string.format("%.9g", value), plugin:parameter_label(port))
+			end
+			control = control + 1
+		end
 	end
 end
 
@@ -118,6 +134,7 @@ local function main()
 		runCycles()
 		report("INSERTED")
 		reportControls(insert)
+		reportOutputs(insert)
 
 		local plugin = insert:to_insert():plugin(0)
 		if job.preset then
