@@ -4,9 +4,7 @@
 # whatever -fvisibility says) could resolve to another plug-in's copy of it. A linker version
 # script keeps every other symbol local; tests/CMakeLists.txt checks what each built binary exports.
 set(TARNWICK_VST3_EXPORTS GetPluginFactory ModuleEntry ModuleExit)
-# JUCE builds the LV2 plug-in and its window into one binary; its description helper looks up
-# lv2_descriptor there too.
-set(TARNWICK_LV2_EXPORTS lv2_descriptor lv2ui_descriptor)
+set(TARNWICK_LV2_EXPORTS lv2_descriptor)
 
 function(tarnwick_export_only target)
     list(JOIN ARGN ";\n        " names)

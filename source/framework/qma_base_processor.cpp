@@ -158,16 +158,14 @@ juce::AudioProcessorEditor* BaseProcessor::createEditor()
 
 void BaseProcessor::updateParameters()
 {
-    for (int i = 0; i < numParameters; ++i)
-    {
-        const auto value = parameterValues[(size_t) i]->load(std::memory_order_relaxed);
-        if (std::abs(lastParameterValues[(size_t) i] - value) >= parameterThreshold || forceParameterUpdate)
+    DSP::passMovedValues(
+        numParameters, lastParameterValues.data(), parameterThreshold, forceParameterUpdate,
+        [this](int i) { return parameterValues[(size_t) i]->load(std::memory_order_relaxed); },
+        [this](int i, float value)
         {
-            lastParameterValues[(size_t) i] = value;
             dsp->parameterChanged(i, value);
             parameterChanged(i, value);
-        }
-    }
+        });
     forceParameterUpdate = false;
 
     for (int j = 0; j < numHostMeterParameters; ++j)

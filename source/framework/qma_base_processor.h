@@ -22,7 +22,7 @@ public:
     static constexpr int maxPresets = 32;
     static constexpr int maxPresetValues = 64;
     /** Smallest raw-value move that reaches the engine. */
-    static constexpr float parameterThreshold = 0.0001f;
+    static constexpr float parameterThreshold = DSP::parameterThreshold;
 
     struct Preset
     {

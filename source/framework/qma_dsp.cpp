@@ -9,10 +9,37 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace QMA
 {
 namespace DSP
 {
+// Flush-to-zero and denormals-are-zero, as the processor's blocks run them.
+ScopedFlushDenormals::ScopedFlushDenormals() noexcept
+{
+#if defined(__SSE__) || defined(_M_X64)
+    saved = _mm_getcsr();
+    _mm_setcsr((unsigned int) saved | 0x8040u);
+#elif defined(__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    saved = (std::uintptr_t) fpcr;
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ull << 24)));
+#endif
+}
+
+ScopedFlushDenormals::~ScopedFlushDenormals() noexcept
+{
+#if defined(__SSE__) || defined(_M_X64)
+    _mm_setcsr((unsigned int) saved);
+#elif defined(__aarch64__)
+    asm volatile("msr fpcr, %0" : : "r"((std::uint64_t) saved));
+#endif
+}
+
 CircularBuffer::~CircularBuffer()
 {
     if (data != nullptr)

@@ -3,6 +3,8 @@
 // Engine interface and DSP utilities of the framework. Plain C++: no JUCE here, so the
 // engine builds, tests and benchmarks without a host or a message loop.
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -14,7 +16,9 @@ class BaseProcessor;
 class BaseDsp
 {
 public:
-    explicit BaseDsp(BaseProcessor& owner) : processor(owner) {}
+    explicit BaseDsp(BaseProcessor& owner) : processor(&owner) {}
+    /** An engine that a plug-in runs without a processor (the LV2 plug-in). */
+    BaseDsp() = default;
     virtual ~BaseDsp() = default;
 
     BaseDsp(const BaseDsp&) = delete;
@@ -38,11 +42,46 @@ public:
     double sampleRate = 0.0;
     int numInputChannels = 0;
     int numOutputChannels = 0;
-    BaseProcessor& processor;
+    /** The owning processor; null for an engine run without one. Not used for processing. */
+    BaseProcessor* processor = nullptr;
 };
 
 namespace DSP
 {
+/** Smallest raw-value move that reaches the engine. */
+inline constexpr float parameterThreshold = 0.0001f;
+
+/** What a processor hands its engine before each block: every value that moved by at least
+    `threshold` since it was last passed, or all of them when `force`, in index order.
+    `valueAt(i)` reads value i; `pass(i, value)` hears each one passed. */
+template <typename ValueAt, typename Pass>
+void passMovedValues(int count, float* lastValues, float threshold, bool force, ValueAt&& valueAt, Pass&& pass)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float value = valueAt(i);
+        if (std::abs(lastValues[i] - value) >= threshold || force)
+        {
+            lastValues[i] = value;
+            pass(i, value);
+        }
+    }
+}
+
+/** Flushes subnormal numbers to zero while it lives, where the processor allows it. */
+class ScopedFlushDenormals
+{
+public:
+    ScopedFlushDenormals() noexcept;
+    ~ScopedFlushDenormals() noexcept;
+
+    ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
+
+private:
+    std::uintptr_t saved = 0;
+};
+
 /** Bit-for-bit comparison where that is what is meant, without a float-equality warning. */
 template <typename Value>
 constexpr bool exactlyEqual(Value a, Value b) noexcept

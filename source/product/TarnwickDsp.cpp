@@ -71,7 +71,12 @@ TARNWICK_INLINE TarnwickCircuit::Constants circuitConstantsOf(const TarnwickDsp&
 
 const double TarnwickDsp::AUDIOTAPER[11] = { 0.0, 0.011, 0.035, 0.068, 0.101, 0.143, 0.258, 0.479, 0.703, 0.909, 1.0 };
 
-TarnwickDsp::TarnwickDsp(BaseProcessor& owner) : BaseDsp(owner), dryDelay(std::make_unique<DSP::CircularBuffer>())
+TarnwickDsp::TarnwickDsp(BaseProcessor& owner) : TarnwickDsp()
+{
+    processor = &owner;
+}
+
+TarnwickDsp::TarnwickDsp() : dryDelay(std::make_unique<DSP::CircularBuffer>())
 {
     latency = delaySamples;
 #if TARNWICK_DISPATCH

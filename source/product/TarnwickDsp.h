@@ -16,6 +16,8 @@ class TarnwickDsp : public BaseDsp
 {
 public:
     explicit TarnwickDsp(BaseProcessor& owner);
+    /** Run without a processor, as the LV2 plug-in does. */
+    TarnwickDsp();
     ~TarnwickDsp() override;
 
     void prepareToPlay(double newSampleRate, int maximumBlockSize, int newNumInputChannels,

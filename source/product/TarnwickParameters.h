@@ -40,6 +40,10 @@ struct TarnwickTables
     static constexpr double OUTTABLE[11] = { -24.0,   -22.3,   -15.3641, -11.2511, -9.3921, -7.3592,
                                              -3.601,  1.3972,  5.8795,   9.5135,   18.0 };
 
+    /** Each input parameter's raw default, by parameter index: the switches on, 0 dB of Gain,
+        1:2, 2.84 ms, 1 s, and Output at the single-precision value nearest to 0.611. */
+    static constexpr float DEFAULTS[TarnwickParameter::numInputParameters] = { 1, 1, 1, 0.5f, 0.0f, 0.5f, 0.5f, 0.611f };
+
     /** Linear interpolation in a table of numEntries spread evenly over 0..1. */
     static double interpolateTable(const double* table, int numEntries, float value)
     {

@@ -67,9 +67,9 @@ void TarnwickProcessor::createParameters()
             juce::AudioProcessorParameter::compressorLimiterGainReductionMeter)));
 
     static const juce::StringArray onOff { "Off", "On" };
-    createChoicesParameter(TarnwickParameter::power, "Power", onOff, 1);
-    createChoicesParameter(TarnwickParameter::limit, "Limit", onOff, 1);
-    createChoicesParameter(TarnwickParameter::link, "Link", onOff, 1);
+    createChoicesParameter(TarnwickParameter::power, "Power", onOff, (int) DEFAULTS[TarnwickParameter::power]);
+    createChoicesParameter(TarnwickParameter::limit, "Limit", onOff, (int) DEFAULTS[TarnwickParameter::limit]);
+    createChoicesParameter(TarnwickParameter::link, "Link", onOff, (int) DEFAULTS[TarnwickParameter::link]);
 
     const auto decibels = [](const double* table, int numEntries) {
         return [table, numEntries](float v, int) {
@@ -80,9 +80,10 @@ void TarnwickProcessor::createParameters()
         return [table, numEntries](const juce::String& text) { return invertTable(table, numEntries, text); };
     };
 
-    createFloatParameter(TarnwickParameter::gain, "Gain", 0.5f, decibels(GAINTABLE, 13), inverse(GAINTABLE, 13), true);
+    createFloatParameter(TarnwickParameter::gain, "Gain", DEFAULTS[TarnwickParameter::gain], decibels(GAINTABLE, 13),
+                         inverse(GAINTABLE, 13), true);
     createFloatParameter(
-        TarnwickParameter::ratio, "Ratio", 0.0f,
+        TarnwickParameter::ratio, "Ratio", DEFAULTS[TarnwickParameter::ratio],
         [](float v, int) -> juce::String {
             if (nearlyEqual(v, 1.0f))
                 return "1:oo";
@@ -91,15 +92,15 @@ void TarnwickProcessor::createParameters()
         },
         inverse(RATIOTABLE, 9), false);
     createFloatParameter(
-        TarnwickParameter::attack, "Attack", 0.5f,
+        TarnwickParameter::attack, "Attack", DEFAULTS[TarnwickParameter::attack],
         [](float v, int) { return formatFixed(interpolateTable(ATTTABLE, 11, v), 2, 4) + " mSec"; },
         inverse(ATTTABLE, 11), false);
     createFloatParameter(
-        TarnwickParameter::release, "Release", 0.5f,
+        TarnwickParameter::release, "Release", DEFAULTS[TarnwickParameter::release],
         [](float v, int) { return formatFixed(interpolateTable(RELTABLE, 11, v), 2, 4) + " Sec"; },
         inverse(RELTABLE, 11), false);
     createFloatParameter(
-        TarnwickParameter::output, "Output", 0.611f,
+        TarnwickParameter::output, "Output", DEFAULTS[TarnwickParameter::output],
         [decibels](float v, int maximumLength) -> juce::String {
             if (nearlyEqual(v, 0.0f))
                 return "-oo";
@@ -119,7 +120,7 @@ void TarnwickProcessor::createPresets()
     };
     // Power, Limit, Link, Gain, Ratio, Attack, Release, Output
     static const Row rows[] = {
-        { "Default", { 1, 1, 1, 0.5f, 0.0f, 0.5f, 0.5f, 0.611f } },
+        { "Default", { 1, 1, 1, 0.5f, 0.0f, 0.5f, 0.5f, 0.611f } }, // the defaults
         { "GainRider", { 1, 1, 1, 0.619f, 0.185f, 0.382f, 0.357f, 0.478f } },
         { "Tighten", { 1, 1, 1, 0.73476f, 0.333418f, 0.17951f, 0.198413f, 0.312633f } },
         { "UpFront", { 1, 1, 1, 1.0f, 0.521315f, 0.0f, 0.111329f, 0.18126f } },
