@@ -75,5 +75,12 @@ for uri in "${uris[@]}"; do
         tail -n 20 "$report"
         failed=1
     fi
+    # lv2lint skips a UI it cannot load without a failure, only a line on standard error.
+    info=$(LV2_PATH="$folder:/usr/lib/lv2" lv2info "$uri")
+    if grep -q '^[[:space:]]*UIs:' <<<"$info" && ! grep -q '^ *\[[A-Z]*\]  UI ' "$report"; then
+        echo "   its UI was not linted:"
+        grep -E 'UI library|LV2 UI|descriptor for' "$report" || true
+        failed=1
+    fi
 done
 exit "$failed"

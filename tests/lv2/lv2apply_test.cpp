@@ -54,7 +54,6 @@ juce::String run(const juce::StringArray& command, int& exitCode)
 
 int main(int argc, char* argv[])
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
     if (argc != 4)
     {
         std::cerr << "usage: tarnwick_lv2apply_test LV2-BUNDLE TARNWICK-RENDER WORK-FOLDER" << std::endl;

@@ -178,6 +178,8 @@ juce::String pluginDescription(TarnwickProcessor& processor, const PluginInfo& p
       << "    lv2:minorVersion 0 ;\n"
       << "    lv2:microVersion 0 ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable, bufsz:boundedBlockLength, opts:options, urid:map ;\n"
+      // The one option run() reads; a host that offers options looks here for what to pass.
+      << "    opts:supportedOption bufsz:maxBlockLength ;\n"
       << "    ui:ui <" << uiUri << "> ;\n";
 
     for (std::uint32_t port = 0; port < numControlInputs; ++port)
