@@ -130,8 +130,11 @@ juce::String controlPort(TarnwickProcessor& processor, std::uint32_t port)
     return t;
 }
 
-juce::String audioPorts(int channels)
+/** The audio ports in a group each way, each port with its channel, so that a host lays them
+    out as a stereo or mono bus instead of loose channels. */
+juce::String audioPorts(const PluginInfo& plugin)
 {
+    const auto channels = plugin.channels;
     struct Port
     {
         const char* symbol;
@@ -140,19 +143,35 @@ juce::String audioPorts(int channels)
     static const Port stereo[2][2] = { { { "in", "In L" }, { "in_r", "In R" } }, { { "out", "Out L" }, { "out_r", "Out R" } } };
     static const Port mono[2][1] = { { { "in", "In" } }, { { "out", "Out" } } };
 
+    static const char* const groupSymbols[2] = { "in", "out" };
+    static const char* const groupNames[2] = { "Input", "Output" };
+    const auto groupUri = [&](int direction) { return "<" + juce::String(plugin.uri) + "#" + groupSymbols[direction] + ">"; };
+
     juce::String t;
+    t << "    pg:mainInput " << groupUri(0) << " ;\n"
+      << "    pg:mainOutput " << groupUri(1) << " ;\n";
     for (int direction = 0; direction < 2; ++direction)
         for (int c = 0; c < channels; ++c)
         {
             const auto& port = channels == 1 ? mono[direction][c] : stereo[direction][c];
             const auto last = direction == 1 && c == channels - 1;
+            const auto* channel = channels == 1 ? "pg:center" : (c == 0 ? "pg:left" : "pg:right");
             t << "    lv2:port [\n"
               << "        a lv2:AudioPort, " << (direction == 0 ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
               << "        lv2:index " << (int) firstAudioPort + direction * channels + c << " ;\n"
               << "        lv2:symbol " << quoted(port.symbol) << " ;\n"
-              << "        lv2:name " << quoted(port.name) << "\n"
+              << "        lv2:name " << quoted(port.name) << " ;\n"
+              << "        pg:group " << groupUri(direction) << " ;\n"
+              << "        lv2:designation " << channel << "\n"
               << "    ]" << (last ? " .\n" : " ;\n");
         }
+    for (int direction = 0; direction < 2; ++direction)
+        t << "\n"
+          << groupUri(direction) << "\n"
+          << "    a " << (channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup") << ", "
+          << (direction == 0 ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n"
+          << "    lv2:symbol " << quoted(groupSymbols[direction]) << " ;\n"
+          << "    lv2:name " << quoted(groupNames[direction]) << " .\n";
     return t;
 }
 
@@ -222,7 +241,7 @@ juce::String pluginDescription(TarnwickProcessor& processor, const PluginInfo& p
       << "        lv2:minimum 0.0 ;\n"
       << "        lv2:maximum 1.0\n"
       << "    ] ;\n"
-      << audioPorts(plugin.channels) << "\n";
+      << audioPorts(plugin) << "\n";
     return t;
 }
 
