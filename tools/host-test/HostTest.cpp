@@ -9,6 +9,7 @@
 #include "SettledStart.h"
 #include "HostAudio.h"
 #include "HostChecks.h"
+#include "product/TarnwickLv2Ports.h"
 
 #include <X11/Xlib.h>
 
@@ -27,21 +28,25 @@ const juce::StringArray programNames{ "Default", "GainRider", "Tighten", "UpFron
 struct Format
 {
     juce::String name;
-    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::AudioPluginFormat* format;
     /** The bundle path for VST3, the plug-in URI for LV2. */
     juce::String identifier;
+    /** The library the host must have loaded. */
     juce::File library;
-    /** LV2 has no text functions, no program order and fixed ports; JUCE's LV2 wrapper
-        declares stereo ports only. */
+    /** LV2 has no text functions, no program order and fixed ports: a plug-in each for stereo
+        and mono. */
     bool hasTextFunctions;
     bool offersDoublePrecision;
     bool keepsOrder;
+    bool offersStereo;
     bool offersMono;
-    /** The LV2's description offers the meter for reading only, and JUCE's LV2 hosting lists
-        only the properties a host may write. */
+    /** The LV2's meter is an output port, which JUCE's LV2 hosting does not list. */
     bool offersMeter;
     /** VST3 hosts list the wrapper's "Program" parameter among the controls. */
     bool listsProgramParameter;
+    /** The LV2's controls are ports in the units the knobs print, spread linearly over the
+        host's 0..1, not the parameters' raw values. */
+    bool controlsInUnits;
 };
 
 std::unique_ptr<juce::AudioPluginInstance> load(Format& format, juce::String& error)
@@ -110,6 +115,18 @@ float pluginValue(juce::AudioPluginInstance& plugin, juce::AudioProcessorParamet
 {
     const auto inState = valueInPluginState(plugin, name);
     return std::isnan(inState) ? parameter.getValue() : inState;
+}
+
+/** The host's 0..1 value that stands for a parameter's raw value: the same for the VST3; for
+    an LV2 port, the port's value read as text by the host's own parameter. */
+float hostValue(const Format& format, juce::AudioProcessorParameter& parameter, const juce::String& name, float raw)
+{
+    using namespace QMA::TarnwickLv2;
+    if (format.controlsInUnits)
+        for (std::uint32_t port = 0; port < numControlInputs; ++port)
+            if (name.equalsIgnoreCase(controlPorts[port].symbol))
+                return parameter.getValueForText(juce::String(portFromRaw(port, raw), 9));
+    return raw;
 }
 
 juce::String sortedNames(juce::StringArray names)
@@ -300,23 +317,28 @@ void checkPrograms(HostChecks& checks, const Format& format, juce::AudioPluginIn
     // As in a session: audio runs, then the user picks a program.
     const auto recalled = [&plugin](juce::AudioProcessorParameter& parameter, const juce::String& name)
     { return pluginValue(plugin, parameter, name); };
+    const auto smashRatio = hostValue(format, *ratio, "Ratio", 1.0f);
+    const auto smashOutput = hostValue(format, *output, "Output", 0.285221f);
     settle(plugin);
     plugin.setCurrentProgram(programIndex(plugin, "Smash"));
     settle(plugin);
-    checks.check(std::abs(recalled(*ratio, "Ratio") - 1.0f) < 1.0e-6f &&
-                     std::abs(recalled(*output, "Output") - 0.285221f) < 1.0e-5f,
+    checks.check(std::abs(recalled(*ratio, "Ratio") - smashRatio) < 1.0e-6f &&
+                     std::abs(recalled(*output, "Output") - smashOutput) < 1.0e-5f,
                  "recalling Smash sets its Ratio and Output",
                  "Ratio " + juce::String(recalled(*ratio, "Ratio")) + ", Output " +
                      juce::String(recalled(*output, "Output")));
     // What the host shows, automates and saves with its session must follow the program too.
-    checks.check(std::abs(ratio->getValue() - 1.0f) < 1.0e-6f && std::abs(output->getValue() - 0.285221f) < 1.0e-5f,
+    checks.check(std::abs(ratio->getValue() - smashRatio) < 1.0e-6f && std::abs(output->getValue() - smashOutput) < 1.0e-5f,
                  "the host's view follows the program",
                  "Ratio " + juce::String(ratio->getValue()) + ", Output " + juce::String(output->getValue()));
+    const auto defaultRatio = hostValue(format, *ratio, "Ratio", 0.0f);
+    const auto defaultOutput = hostValue(format, *output, "Output", 0.611f);
     plugin.setCurrentProgram(programIndex(plugin, "Default"));
     settle(plugin);
-    checks.check(std::abs(recalled(*ratio, "Ratio")) < 1.0e-6f &&
-                     std::abs(recalled(*output, "Output") - 0.611f) < 1.0e-5f &&
-                     std::abs(ratio->getValue()) < 1.0e-6f && std::abs(output->getValue() - 0.611f) < 1.0e-5f,
+    checks.check(std::abs(recalled(*ratio, "Ratio") - defaultRatio) < 1.0e-6f &&
+                     std::abs(recalled(*output, "Output") - defaultOutput) < 1.0e-5f &&
+                     std::abs(ratio->getValue() - defaultRatio) < 1.0e-6f &&
+                     std::abs(output->getValue() - defaultOutput) < 1.0e-5f,
                  "recalling Default brings them back, in the host's view too");
 }
 
@@ -385,7 +407,7 @@ void checkLayouts(HostChecks& checks, const Format& format, juce::AudioPluginIns
     };
     const Layout layouts[] = {
         { "mono to mono", Set::mono(), Set::mono(), format.offersMono },
-        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
+        { "stereo to stereo", Set::stereo(), Set::stereo(), format.offersStereo },
         { "mono to stereo", Set::mono(), Set::stereo(), false },
         { "stereo to mono", Set::stereo(), Set::mono(), false },
         { "5.1 to 5.1", Set::create5point1(), Set::create5point1(), false },
@@ -396,14 +418,13 @@ void checkLayouts(HostChecks& checks, const Format& format, juce::AudioPluginIns
         checks.check(accepted == layout.supported,
                      juce::String(layout.description) + (layout.supported ? " accepted" : " refused"));
     }
-    if (!format.offersMono)
-        checks.note("mono is not offered: the bundle declares two audio ports each way");
 
     // VST3 switches a bus off apart from its arrangement, and JUCE's wrapper lets it go
     // without asking the processor; the engine then processes no channel.
     if (plugin.setBusesLayout(layoutOf(Set::disabled(), Set::stereo())))
         checks.note("the host may switch the input bus off");
-    plugin.setBusesLayout(layoutOf(Set::stereo(), Set::stereo()));
+    const auto main = format.offersStereo ? Set::stereo() : Set::mono();
+    plugin.setBusesLayout(layoutOf(main, main));
 }
 
 void checkState(HostChecks& checks, juce::AudioPluginInstance& plugin)
@@ -471,7 +492,7 @@ void checkAudio(HostChecks& checks, Format& format, const juce::File& renderer, 
         }
         for (const auto& [name, value] : c.rawValues)
             if (auto* parameter = findParameter(*plugin, name))
-                parameter->setValueNotifyingHost(value);
+                parameter->setValueNotifyingHost(hostValue(format, *parameter, name, value));
 
         const auto hosted =
             c.doublePrecision ? processInHost<double>(*plugin, signal) : processInHost<float>(*plugin, signal);
@@ -556,11 +577,15 @@ int main(int argc, char* argv[])
     // An LV2 plug-in must be created by the same format object that found it.
     lv2->searchPathsForPlugins(juce::FileSearchPath(lv2Bundle.getParentDirectory().getFullPathName()), false, false);
 
+    juce::VST3PluginFormat vst3;
+    const auto lv2Library = lv2Bundle.getChildFile("Tarnwick.so");
     std::vector<Format> formats;
-    formats.push_back({ "VST3", std::make_unique<juce::VST3PluginFormat>(), vst3Bundle.getFullPathName(),
-                        vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"), true, true, true, true, true, true });
-    formats.push_back({ "LV2", std::move(lv2), "https://quellmark-audio.example/plugins/tarnwick",
-                        lv2Bundle.getChildFile("libTarnwick.so"), false, false, false, false, false, false });
+    formats.push_back({ "VST3", &vst3, vst3Bundle.getFullPathName(), vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"),
+                        true, true, true, true, true, true, true, false });
+    formats.push_back({ "LV2", lv2.get(), QMA::TarnwickLv2::stereoUri, lv2Library, false, false, false, true, false, false,
+                        false, true });
+    formats.push_back({ "LV2", lv2.get(), QMA::TarnwickLv2::monoUri, lv2Library, false, false, false, false, true, false,
+                        false, true });
 
     for (auto& format : formats)
     {
@@ -573,7 +598,8 @@ int main(int argc, char* argv[])
         checks.check(isLoadedFrom(format.library), "the code comes from this build", format.library.getFullPathName());
 
         checkParameters(checks, format, *plugin);
-        plugin->setBusesLayout(layoutOf(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
+        const auto main = format.offersStereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+        plugin->setBusesLayout(layoutOf(main, main));
         plugin->prepareToPlay(sampleRate, blockSize);
         settle(*plugin);
         checks.check(plugin->getLatencySamples() == 32, "latency 32 samples",
@@ -589,7 +615,9 @@ int main(int argc, char* argv[])
         checkEditor(checks, *plugin);
         plugin.reset();
 
-        checkAudio(checks, format, renderer, folder, signal);
+        // The mono plug-in's audio against the renderer's: the lv2apply check (tests/lv2).
+        if (format.offersStereo)
+            checkAudio(checks, format, renderer, folder, signal);
     }
 
     folder.deleteRecursively();
