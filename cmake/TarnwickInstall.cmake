@@ -19,11 +19,16 @@ install(DIRECTORY "${TARNWICK_ARTEFACTS}/VST3/Tarnwick.vst3" DESTINATION lib/vst
 install(TARGETS Tarnwick_VST3
     LIBRARY DESTINATION "lib/vst3/Tarnwick.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux" COMPONENT plugins
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(DIRECTORY "${TARNWICK_ARTEFACTS}/LV2/Tarnwick.lv2" DESTINATION lib/lv2 COMPONENT plugins
-    PATTERN "*.so" EXCLUDE)
-install(TARGETS Tarnwick_LV2
-    LIBRARY DESTINATION lib/lv2/Tarnwick.lv2 COMPONENT plugins
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The LV2 bundle by name, not by folder: the description it was built with and its binaries,
+# nothing an earlier build left beside them.
+install(FILES ${TARNWICK_LV2_DESCRIPTION} DESTINATION lib/lv2/Tarnwick.lv2 COMPONENT plugins)
+foreach(binary Tarnwick_LV2 Tarnwick_LV2UI)
+    if(TARGET ${binary})
+        install(TARGETS ${binary}
+            LIBRARY DESTINATION lib/lv2/Tarnwick.lv2 COMPONENT plugins
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+endforeach()
 install(TARGETS Tarnwick_Standalone RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET tarnwick-render)
     install(TARGETS tarnwick-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

@@ -540,8 +540,8 @@ private:
     {
         const auto [changeAt, before] = each.automation.front();
         const auto after = each.automation.back().second;
-        const auto beforeFile = exported.getSiblingFile("automation-before.wav");
-        const auto afterFile = exported.getSiblingFile("automation-after.wav");
+        const auto beforeFile = exported.getSiblingFile(exported.getFileNameWithoutExtension() + "-before.wav");
+        const auto afterFile = exported.getSiblingFile(exported.getFileNameWithoutExtension() + "-after.wav");
         if (!render(rendererSetting(each.format, each.automatedControl, before), beforeFile)
             || !render(rendererSetting(each.format, each.automatedControl, after), afterFile))
             return;
@@ -556,14 +556,22 @@ private:
                 return;
             }
         const auto change = (int) changeAt;
-        // JUCE's VST3 wrapper applies a block's last parameter value from the block's start; Ardour
-        // may hand an LV2 port the cycle's value at its start.
-        const auto untilChange = differenceDb(fromArdour, atBefore, 0, change - ardourBlockSize);
-        checks.check(untilChange <= nullDepthLimit, "until a block before the first point the export nulls against the first value",
+        // JUCE's VST3 wrapper applies a block's last parameter value from the block's start, up to
+        // one cycle early. Ardour hands an LV2 control port the value at each cycle's start, so a
+        // point acts from the first cycle after it, up to one cycle late, never early.
+        const auto isVst3 = each.format == "VST3";
+        const auto unchangedUntil = isVst3 ? change - ardourBlockSize : change;
+        const auto changedFrom = isVst3 ? change : change + ardourBlockSize;
+        const auto untilChange = differenceDb(fromArdour, atBefore, 0, unchangedUntil);
+        checks.check(untilChange <= nullDepthLimit,
+                     juce::String(isVst3 ? "until a cycle before the first point" : "until the first point")
+                         + " the export nulls against the first value",
                      juce::String(untilChange, 1) + " dBFS");
-        // The control glides for 50 ms from the point on; the output must leave the first value's at once.
-        const auto soonAfter = differenceDb(fromArdour, atBefore, change, change + sampleRate / 100);
-        checks.check(soonAfter > -80.0, "within 10 ms of the point the output departs from the first value's",
+        // The control glides for 50 ms from the moment it moves; the output must leave the first value's at once.
+        const auto soonAfter = differenceDb(fromArdour, atBefore, changedFrom, changedFrom + sampleRate / 100);
+        checks.check(soonAfter > -80.0,
+                     juce::String("within 10 ms of ") + (isVst3 ? "the point" : "the next cycle's start")
+                         + " the output departs from the first value's",
                      juce::String(soonAfter, 1) + " dBFS");
         // The feedback envelope forgets the first value within a few seconds.
         const auto tail = differenceDb(fromArdour, atAfter, fromArdour.getNumSamples() - sampleRate, fromArdour.getNumSamples());
