@@ -98,7 +98,15 @@ lamps and seven factory presets.
 .
 This package holds the VST3 and LV2 plug-ins, the stand-alone program, and
 tarnwick-render, which runs audio files through the same processor from the
-command line.")
+command line.
+.
+The LV2 bundle holds a stereo and a mono plug-in. Every control is an LV2
+control port in the unit its knob prints: Gain and Output in dB, Attack in
+ms, Release in s, Ratio as the knob's position with the printed ratios as
+scale points, the switches as toggles. The gain reduction (dB) and the
+latency (32 samples) are output ports, the host's bypass is an lv2:enabled
+port, and the factory presets are LV2 presets. Tried in Ardour 7, lv2apply
+and JUCE-based hosts; clean in lv2lint.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quellmark-audio.example/")
