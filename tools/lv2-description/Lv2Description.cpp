@@ -174,10 +174,13 @@ juce::String pluginDescription(TarnwickProcessor& processor, const PluginInfo& p
                              "in an oversampled section; ")
                 + (plugin.channels == 1 ? "mono." : "stereo."))
       << " ;\n"
-      // The major version is the URI's; the product's own version is the revision above.
-      << "    lv2:minorVersion 0 ;\n"
+      << "    doap:shortdesc \"Feedback compressor\" ;\n"
+      // The major version is the URI's, and an even minor one is a stable release (0 is for
+      // development); the product's own version is the revision above.
+      << "    lv2:minorVersion 2 ;\n"
       << "    lv2:microVersion 0 ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable, bufsz:boundedBlockLength, opts:options, urid:map ;\n"
+      << "    opts:supportedOption bufsz:maxBlockLength ;\n"
       << "    ui:ui <" << uiUri << "> ;\n";
 
     for (std::uint32_t port = 0; port < numControlInputs; ++port)
