@@ -130,15 +130,18 @@ juce::String controlPort(TarnwickProcessor& processor, std::uint32_t port)
     return t;
 }
 
-juce::String audioPorts(int channels)
+juce::String audioPorts(const char* uri, int channels)
 {
     struct Port
     {
         const char* symbol;
         const char* name;
+        const char* designation;
     };
-    static const Port stereo[2][2] = { { { "in", "In L" }, { "in_r", "In R" } }, { { "out", "Out L" }, { "out_r", "Out R" } } };
-    static const Port mono[2][1] = { { { "in", "In" } }, { { "out", "Out" } } };
+    static const Port stereo[2][2] = { { { "in", "In L", "left" }, { "in_r", "In R", "right" } },
+                                       { { "out", "Out L", "left" }, { "out_r", "Out R", "right" } } };
+    static const Port mono[2][1] = { { { "in", "In", "center" } }, { { "out", "Out", "center" } } };
+    static const char* const groups[2] = { "input", "output" };
 
     juce::String t;
     for (int direction = 0; direction < 2; ++direction)
@@ -150,9 +153,20 @@ juce::String audioPorts(int channels)
               << "        a lv2:AudioPort, " << (direction == 0 ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
               << "        lv2:index " << (int) firstAudioPort + direction * channels + c << " ;\n"
               << "        lv2:symbol " << quoted(port.symbol) << " ;\n"
-              << "        lv2:name " << quoted(port.name) << "\n"
-              << "    ]" << (last ? " .\n" : " ;\n");
+              << "        lv2:name " << quoted(port.name) << " ;\n"
+              << "        rdfs:comment " << quoted(direction == 0 ? "Audio in." : "Audio out, 32 samples late.")
+              << " ;\n"
+              << "        pg:group <" << uri << "#" << groups[direction] << "> ;\n"
+              << "        lv2:designation pg:" << port.designation << "\n"
+              << "    ]" << (last ? " .\n\n" : " ;\n");
         }
+
+    for (int direction = 0; direction < 2; ++direction)
+        t << "<" << uri << "#" << groups[direction] << ">\n"
+          << "    a " << (direction == 0 ? "pg:InputGroup" : "pg:OutputGroup") << ", "
+          << (channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup") << " ;\n"
+          << "    lv2:symbol " << quoted(groups[direction]) << " ;\n"
+          << "    rdfs:label " << quoted(direction == 0 ? "Input" : "Output") << " .\n\n";
     return t;
 }
 
@@ -223,7 +237,7 @@ juce::String pluginDescription(TarnwickProcessor& processor, const PluginInfo& p
       << "        lv2:minimum 0.0 ;\n"
       << "        lv2:maximum 1.0\n"
       << "    ] ;\n"
-      << audioPorts(plugin.channels) << "\n";
+      << audioPorts(plugin.uri, plugin.channels);
     return t;
 }
 
