@@ -2,6 +2,7 @@
 // glitch under load. Every allocation is counted while a thread marks itself as the audio
 // thread, through a replaced global operator new and, outside the sanitizer builds (whose
 // runtimes own malloc), a replaced malloc family.
+#include "product/TarnwickLv2Ports.h"
 #include "product/TarnwickProcessor.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -160,3 +163,50 @@ TEST(TarnwickRealtime, AudioThreadNeverAllocatesWhileHostThreadsMoveEverything)
         EXPECT_EQ(audioThreadAllocations.load(), 0) << "at " << rate << " Hz";
     }
 }
+
+#if defined(__linux__)
+#include <lv2/core/lv2.h>
+
+// The LV2's run(), at every host block length up to its bound, with every port moving, values
+// out of range and NaN included, and the host's bypass switching.
+TEST(TarnwickRealtime, Lv2RunNeverAllocates)
+{
+    namespace Lv2 = QMA::TarnwickLv2;
+    for (std::uint32_t plugin = 0; plugin < 2; ++plugin)
+    {
+        const auto* descriptor = lv2_descriptor(plugin);
+        const auto channels = plugin == 0 ? 2 : 1;
+        auto* handle = descriptor->instantiate(descriptor, 44100.0, "", nullptr);
+        ASSERT_NE(handle, nullptr);
+
+        float ports[Lv2::firstAudioPort] {};
+        std::vector<float> audio[4];
+        for (auto& a : audio)
+            a.assign(4096, 0.0f);
+        for (std::uint32_t k = 0; k < Lv2::firstAudioPort; ++k)
+            descriptor->connect_port(handle, k, &ports[k]);
+        for (int c = 0; c < 2 * channels; ++c)
+            descriptor->connect_port(handle, Lv2::firstAudioPort + (std::uint32_t) c, audio[c].data());
+        descriptor->activate(handle);
+
+        const float values[] = { 0.0f, 1.0f, -50.0f, 3.0f, 12.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f };
+        audioThreadAllocations = 0;
+        for (std::uint32_t length = 1; length <= 4096; length = length * 3 + 1)
+            for (int round = 0; round < 7; ++round)
+            {
+                for (std::uint32_t k = 0; k < Lv2::numControlInputs; ++k)
+                    ports[k] = values[(k + (std::uint32_t) round) % std::size(values)];
+                ports[Lv2::enabled] = round % 3 == 0 ? 0.0f : 1.0f;
+                for (int c = 0; c < channels; ++c)
+                    for (std::uint32_t i = 0; i < length; ++i)
+                        audio[c][i] = (float) std::sin(0.01 * (double) (i + length) + c);
+                const AudioThreadScope audioThread;
+                descriptor->run(handle, length);
+            }
+        EXPECT_EQ(audioThreadAllocations.load(), 0) << descriptor->URI;
+
+        descriptor->deactivate(handle);
+        descriptor->cleanup(handle);
+    }
+}
+#endif

@@ -564,6 +564,23 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
     const auto surroundFormat = surround.getMemoryBlock();
     const auto number = text("\1\0\0\0", 4);
     const auto labels = [](const juce::MemoryBlock& entries) { return chunk("LIST", text("adtl", 4) + entries); };
+    // An AIFF chunk added at the end, with the outer size grown to match.
+    const auto withAiffChunk = [](juce::MemoryBlock file, const char* id, const juce::MemoryBlock& payload)
+    {
+        juce::MemoryOutputStream out;
+        out.write(file.getData(), file.getSize());
+        out.write(id, 4);
+        out.writeIntBigEndian((int) payload.getSize());
+        out << payload;
+        if (payload.getSize() % 2 != 0)
+            out.writeByte(0);
+        auto grown = out.getMemoryBlock();
+        const auto outer = (juce::uint32) grown.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            grown[4 + i] = (char) ((outer >> (8 * (3 - i))) & 0xff);
+        return grown;
+    };
+    const auto oneMarker = text("\0\1\0\1\0\0\0\0\5intro", 14);
     const auto cut = [](juce::MemoryBlock file, size_t length)
     {
         file.setSize(length);
@@ -615,6 +632,15 @@ TEST_F(RenderCommand, UnusualLayoutsThatJuceReadsRenderAndDamagedOnesAreRefusedN
         // Refused before the reader, which spends seconds on a mask of thousands of channels.
         { "six channels", wave("RIFF", chunk("fmt ", surroundFormat) + chunk("data", audio)), false, 1, 0,
           "its fmt chunk gives 6 channels; Tarnwick takes mono or stereo" },
+        // The AIFF reader makes metadata of every marker or comment the count claims, reading on
+        // past the chunk and the file: 65535 of them take it seconds.
+        { "AIFF with a marker", withAiffChunk(bytes(folder.file("odd.aiff")), "MARK", oneMarker), false, 0, 1001, "" },
+        { "AIFF whose MARK chunk lists 65535 markers in 2 bytes",
+          withAiffChunk(bytes(folder.file("odd.aiff")), "MARK", text("\xff\xff", 2)), false, 1, 0,
+          "its MARK chunk lists 65535 markers, more than its 0 bytes hold" },
+        { "AIFF whose COMT chunk lists more comments than it holds",
+          withAiffChunk(bytes(folder.file("odd.aiff")), "COMT", text("\0\2\0\0\0\0\0\0\0\0", 10)), false, 1, 0,
+          "its COMT chunk lists 2 comments, more than its 8 bytes hold" },
         // Cue labels: JUCE reads a label too short for its number as the rest of the file, and
         // never gets past a list that ends with the file before its pad byte.
         { "labelled",

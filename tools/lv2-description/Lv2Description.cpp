@@ -130,48 +130,43 @@ juce::String controlPort(TarnwickProcessor& processor, std::uint32_t port)
     return t;
 }
 
-/** The audio ports in a group each way, each port with its channel, so that a host lays them
-    out as a stereo or mono bus instead of loose channels. */
-juce::String audioPorts(const PluginInfo& plugin)
+juce::String audioPorts(const char* uri, int channels)
 {
-    const auto channels = plugin.channels;
     struct Port
     {
         const char* symbol;
         const char* name;
+        const char* designation;
     };
-    static const Port stereo[2][2] = { { { "in", "In L" }, { "in_r", "In R" } }, { { "out", "Out L" }, { "out_r", "Out R" } } };
-    static const Port mono[2][1] = { { { "in", "In" } }, { { "out", "Out" } } };
-
-    static const char* const groupSymbols[2] = { "in", "out" };
-    static const char* const groupNames[2] = { "Input", "Output" };
-    const auto groupUri = [&](int direction) { return "<" + juce::String(plugin.uri) + "#" + groupSymbols[direction] + ">"; };
+    static const Port stereo[2][2] = { { { "in", "In L", "left" }, { "in_r", "In R", "right" } },
+                                       { { "out", "Out L", "left" }, { "out_r", "Out R", "right" } } };
+    static const Port mono[2][1] = { { { "in", "In", "center" } }, { { "out", "Out", "center" } } };
+    static const char* const groups[2] = { "input", "output" };
 
     juce::String t;
-    t << "    pg:mainInput " << groupUri(0) << " ;\n"
-      << "    pg:mainOutput " << groupUri(1) << " ;\n";
     for (int direction = 0; direction < 2; ++direction)
         for (int c = 0; c < channels; ++c)
         {
             const auto& port = channels == 1 ? mono[direction][c] : stereo[direction][c];
             const auto last = direction == 1 && c == channels - 1;
-            const auto* channel = channels == 1 ? "pg:center" : (c == 0 ? "pg:left" : "pg:right");
             t << "    lv2:port [\n"
               << "        a lv2:AudioPort, " << (direction == 0 ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
               << "        lv2:index " << (int) firstAudioPort + direction * channels + c << " ;\n"
               << "        lv2:symbol " << quoted(port.symbol) << " ;\n"
               << "        lv2:name " << quoted(port.name) << " ;\n"
-              << "        pg:group " << groupUri(direction) << " ;\n"
-              << "        lv2:designation " << channel << "\n"
-              << "    ]" << (last ? " .\n" : " ;\n");
+              << "        rdfs:comment " << quoted(direction == 0 ? "Audio in." : "Audio out, 32 samples late.")
+              << " ;\n"
+              << "        pg:group <" << uri << "#" << groups[direction] << "> ;\n"
+              << "        lv2:designation pg:" << port.designation << "\n"
+              << "    ]" << (last ? " .\n\n" : " ;\n");
         }
+
     for (int direction = 0; direction < 2; ++direction)
-        t << "\n"
-          << groupUri(direction) << "\n"
-          << "    a " << (channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup") << ", "
-          << (direction == 0 ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n"
-          << "    lv2:symbol " << quoted(groupSymbols[direction]) << " ;\n"
-          << "    lv2:name " << quoted(groupNames[direction]) << " .\n";
+        t << "<" << uri << "#" << groups[direction] << ">\n"
+          << "    a " << (direction == 0 ? "pg:InputGroup" : "pg:OutputGroup") << ", "
+          << (channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup") << " ;\n"
+          << "    lv2:symbol " << quoted(groups[direction]) << " ;\n"
+          << "    rdfs:label " << quoted(direction == 0 ? "Input" : "Output") << " .\n\n";
     return t;
 }
 
@@ -193,11 +188,12 @@ juce::String pluginDescription(TarnwickProcessor& processor, const PluginInfo& p
                              "in an oversampled section; ")
                 + (plugin.channels == 1 ? "mono." : "stereo."))
       << " ;\n"
-      // The major version is the URI's; the product's own version is the revision above.
-      << "    lv2:minorVersion 0 ;\n"
+      << "    doap:shortdesc \"Feedback compressor\" ;\n"
+      // The major version is the URI's, and an even minor one is a stable release (0 is for
+      // development); the product's own version is the revision above.
+      << "    lv2:minorVersion 2 ;\n"
       << "    lv2:microVersion 0 ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable, bufsz:boundedBlockLength, opts:options, urid:map ;\n"
-      // The one option run() reads; a host that offers options looks here for what to pass.
       << "    opts:supportedOption bufsz:maxBlockLength ;\n"
       << "    ui:ui <" << uiUri << "> ;\n";
 
@@ -241,7 +237,7 @@ juce::String pluginDescription(TarnwickProcessor& processor, const PluginInfo& p
       << "        lv2:minimum 0.0 ;\n"
       << "        lv2:maximum 1.0\n"
       << "    ] ;\n"
-      << audioPorts(plugin) << "\n";
+      << audioPorts(plugin.uri, plugin.channels);
     return t;
 }
 

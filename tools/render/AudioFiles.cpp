@@ -398,6 +398,21 @@ ChunkWalk walkChunks(juce::InputStream& stream, const ChunkForm& form)
                 break;
             }
         }
+        else if (form.isAiff && (isChunkId(chunk, "MARK") || isChunkId(chunk, "COMT")))
+        {
+            // The reader makes metadata of as many markers or comments as the count claims,
+            // reading on past the chunk and the file: 65535 of them take it seconds (found by
+            // fuzzing). Each takes at least 8 bytes.
+            const auto count = (juce::int64) juce::ByteOrder::bigEndianShort(chunk + 8);
+            const auto held = std::min<juce::int64>(size, fileLength - position - 8) - 2;
+            if (count * 8 > held)
+            {
+                walk.problem = "its " + printableChunkId(chunk) + " chunk lists " + juce::String(count) + " " +
+                               (isChunkId(chunk, "MARK") ? "markers" : "comments") + ", more than its " +
+                               juce::String(std::max<juce::int64>(held, 0)) + " bytes hold";
+                break;
+            }
+        }
         else if (!form.isAiff && isChunkId(chunk, "LIST") && isChunkId(chunk + 8, "adtl"))
         {
             if (walk.problem = checkLabelList(stream, position, size); walk.problem.isNotEmpty())
