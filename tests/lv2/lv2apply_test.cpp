@@ -63,8 +63,9 @@ int main(int argc, char* argv[])
     const juce::File lv2apply("/usr/bin/lv2apply");
     if (!lv2apply.existsAsFile() || !bundle.getChildFile("manifest.ttl").existsAsFile())
     {
-        std::cout << "SKIPPED: " << (lv2apply.existsAsFile() ? bundle.getFullPathName() + " is not built"
-                                                              : juce::String("lv2apply (Debian's lilv-utils) is missing"))
+        std::cout << "SKIPPED: "
+                  << (lv2apply.existsAsFile() ? bundle.getFullPathName() + " is not built"
+                                              : juce::String("lv2apply (Debian's lilv-utils) is missing"))
                   << std::endl;
         return skippedExitCode;
     }
@@ -90,10 +91,10 @@ int main(int argc, char* argv[])
 
     using namespace QMA::TarnwickLv2;
     const std::vector<Setting> everyControl{
-        { "power", "1", "--set", "Power=On" },        { "limit", "1", "--set", "Limit=On" },
-        { "link", "0", "--set", "Link=Off" },         { "gain", "7.5", "--set", "Gain=7.5" },
+        { "power", "1", "--set", "Power=On" },          { "limit", "1", "--set", "Limit=On" },
+        { "link", "0", "--set", "Link=Off" },           { "gain", "7.5", "--set", "Gain=7.5" },
         { "ratio", "0.62", "--set-raw", "Ratio=0.62" }, { "attack", "1.2", "--set", "Attack=1.2" },
-        { "release", "0.3", "--set", "Release=0.3" }, { "output", "-6", "--set", "Output=-6" },
+        { "release", "0.3", "--set", "Release=0.3" },   { "output", "-6", "--set", "Output=-6" },
     };
     const Case cases[] = {
         { "stereo, Gain 12 dB", stereoUri, 2, { { "gain", "12", "--set", "Gain=12" } } },
@@ -141,17 +142,17 @@ int main(int argc, char* argv[])
         const auto peak = fromPlugin.getMagnitude(0, fromPlugin.getNumSamples());
         checks.check(fromPlugin.getNumChannels() == c.channels && difference <= tolerance && peak > 0.01f,
                      "the plug-in's output equals the renderer's",
-                     juce::String(fromPlugin.getNumChannels()) + " channels, largest difference "
-                         + juce::String(difference, 9) + ", peak "
-                         + juce::String(juce::Decibels::gainToDecibels(peak), 1) + " dBFS");
+                     juce::String(fromPlugin.getNumChannels()) + " channels, largest difference " +
+                         juce::String(difference, 9) + ", peak " +
+                         juce::String(juce::Decibels::gainToDecibels(peak), 1) + " dBFS");
     }
 
     if (checks.failures == 0)
         work.deleteRecursively();
     std::cout << "\n"
               << (checks.failures == 0 ? "all lv2apply checks passed"
-                                       : juce::String(checks.failures) + " lv2apply checks failed (files in "
-                                             + work.getFullPathName() + ")")
+                                       : juce::String(checks.failures) + " lv2apply checks failed (files in " +
+                                             work.getFullPathName() + ")")
               << std::endl;
     return checks.failures == 0 ? 0 : 1;
 }

@@ -158,8 +158,8 @@ public:
         const std::map<juce::String, double> vst3Settings{ { "Power", 1.0 },    { "Limit", 1.0 },  { "Link", 0.0 },
                                                            { "Gain", 0.72 },    { "Ratio", 0.6 },  { "Attack", 0.35 },
                                                            { "Release", 0.45 }, { "Output", 0.55 } };
-        const std::map<juce::String, double> lv2Settings{ { "Power", 1.0 },   { "Limit", 1.0 }, { "Link", 0.0 },
-                                                          { "Gain", 8.0 },    { "Ratio", 0.6 }, { "Attack", 2.5 },
+        const std::map<juce::String, double> lv2Settings{ { "Power", 1.0 },   { "Limit", 1.0 },  { "Link", 0.0 },
+                                                          { "Gain", 8.0 },    { "Ratio", 0.6 },  { "Attack", 2.5 },
                                                           { "Release", 0.5 }, { "Output", -4.0 } };
         const auto change = (juce::int64) 4 * sampleRate;
         const std::vector<Case> cases{
@@ -179,7 +179,9 @@ public:
             work.deleteRecursively();
         else
             checks.note("files kept in " + work.getFullPathName());
-        std::cout << "\n" << (checks.failures == 0 ? "All Ardour checks passed" : juce::String(checks.failures) + " Ardour checks failed")
+        std::cout << "\n"
+                  << (checks.failures == 0 ? "All Ardour checks passed"
+                                           : juce::String(checks.failures) + " Ardour checks failed")
                   << std::endl;
         return checks.failures == 0 ? 0 : 1;
     }
@@ -193,8 +195,8 @@ private:
         const auto vst3 = home.getChildFile(".vst3").getChildFile(vst3Bundle.getFileName());
         const auto lv2 = home.getChildFile(".lv2").getChildFile(lv2Bundle.getFileName());
         checks.section("Ardour's view of the plug-ins (home " + home.getFullPathName() + ")");
-        const auto copied = vst3.getParentDirectory().createDirectory() && vst3Bundle.copyDirectoryTo(vst3)
-                            && lv2.getParentDirectory().createDirectory() && lv2Bundle.copyDirectoryTo(lv2);
+        const auto copied = vst3.getParentDirectory().createDirectory() && vst3Bundle.copyDirectoryTo(vst3) &&
+                            lv2.getParentDirectory().createDirectory() && lv2Bundle.copyDirectoryTo(lv2);
         checks.check(copied, "the bundles are copied into the test's home folder");
         if (!copied)
             return false;
@@ -217,8 +219,8 @@ private:
     bool makeSignal()
     {
         signal = work.getChildFile("signal.wav");
-        const auto made = run({ tarnwickRender.getFullPathName(), "demo", "--rate", juce::String(sampleRate),
-                                signal.getFullPathName() });
+        const auto made = run(
+            { tarnwickRender.getFullPathName(), "demo", "--rate", juce::String(sampleRate), signal.getFullPathName() });
         signalLength = readWav(signal).getNumSamples();
         checks.check(made.exitCode == 0 && signalLength > 0, "tarnwick-render writes the test signal",
                      made.exitCode == 0 ? juce::String(signalLength) + " samples" : made.lastLines());
@@ -234,8 +236,8 @@ private:
 
     juce::String sessionJob(const juce::File& folder, const juce::String& action)
     {
-        return "{ action = " + luaString(action) + ", folder = " + luaString(folder.getFullPathName())
-               + ", name = " + luaString(folder.getFileName());
+        return "{ action = " + luaString(action) + ", folder = " + luaString(folder.getFullPathName()) +
+               ", name = " + luaString(folder.getFileName());
     }
 
     /** Headless Ardour has no import, so the track's region goes into the session file. */
@@ -243,8 +245,10 @@ private:
     {
         const auto sessionFile = folder.getChildFile(folder.getFileName() + ".ardour");
         auto session = juce::XmlDocument::parse(sessionFile);
-        const auto audioFiles = folder.getChildFile("interchange").getChildFile(folder.getFileName()).getChildFile("audiofiles");
-        if (session == nullptr || !audioFiles.createDirectory() || !signal.copyFileTo(audioFiles.getChildFile("signal.wav")))
+        const auto audioFiles =
+            folder.getChildFile("interchange").getChildFile(folder.getFileName()).getChildFile("audiofiles");
+        if (session == nullptr || !audioFiles.createDirectory() ||
+            !signal.copyFileTo(audioFiles.getChildFile("signal.wav")))
             return false;
 
         auto* sources = session->getChildByName("Sources");
@@ -285,7 +289,8 @@ private:
             region.setAttribute("ancestral-length", "a0@a0");
             region.setAttribute("whole-file", wholeFile ? 1 : 0);
             // The signal exactly as written: no fades, no envelope.
-            for (const auto* flag : { "fade-in-active", "fade-out-active", "default-fade-in", "default-fade-out", "envelope-active" })
+            for (const auto* flag :
+                 { "fade-in-active", "fade-out-active", "default-fade-in", "default-fade-out", "envelope-active" })
                 region.setAttribute(flag, 0);
             region.setAttribute("scale-amplitude", 1);
             region.setAttribute("channels", 2);
@@ -338,7 +343,8 @@ private:
     {
         for (int channel = 0; channel < exported.getNumChannels(); ++channel)
             for (int i = 0; i < exported.getNumSamples(); ++i)
-                if (const auto sample = exported.getSample(channel, i); !std::isfinite(sample) || std::abs(sample) > 1000.0f)
+                if (const auto sample = exported.getSample(channel, i);
+                    !std::isfinite(sample) || std::abs(sample) > 1000.0f)
                     return true;
         return false;
     }
@@ -377,14 +383,14 @@ private:
     }
 
     /** Each expected value that is missing or off by more than the tolerance, as "name found for expected". */
-    static juce::StringArray mismatches(const std::map<juce::String, double>& found, const std::map<juce::String, double>& expected,
-                                        double tolerance)
+    static juce::StringArray mismatches(const std::map<juce::String, double>& found,
+                                        const std::map<juce::String, double>& expected, double tolerance)
     {
         juce::StringArray wrong;
         for (const auto& [name, value] : expected)
             if (const auto it = found.find(name); it == found.end() || std::abs(it->second - value) > tolerance)
-                wrong.add(name + " " + (it == found.end() ? juce::String("missing") : juce::String(it->second, 4)) + " for "
-                          + juce::String(value, 4));
+                wrong.add(name + " " + (it == found.end() ? juce::String("missing") : juce::String(it->second, 4)) +
+                          " for " + juce::String(value, 4));
         return wrong;
     }
 
@@ -400,11 +406,12 @@ private:
     {
         const auto fromArdour = readWav(exported);
         const auto fromRenderer = readWav(expected);
-        const auto sameShape = fromArdour.getNumChannels() == 2 && fromRenderer.getNumChannels() == 2
-                               && fromArdour.getNumSamples() == fromRenderer.getNumSamples()
-                               && fromArdour.getNumSamples() == (int) signalLength;
+        const auto sameShape = fromArdour.getNumChannels() == 2 && fromRenderer.getNumChannels() == 2 &&
+                               fromArdour.getNumSamples() == fromRenderer.getNumSamples() &&
+                               fromArdour.getNumSamples() == (int) signalLength;
         checks.check(sameShape, what + ": the export has the signal's length and channels",
-                     juce::String(fromArdour.getNumSamples()) + " and " + juce::String(fromRenderer.getNumSamples()) + " samples");
+                     juce::String(fromArdour.getNumSamples()) + " and " + juce::String(fromRenderer.getNumSamples()) +
+                         " samples");
         if (!sameShape)
             return;
         const auto depth = differenceDb(fromArdour, fromRenderer, 0, fromArdour.getNumSamples());
@@ -433,7 +440,8 @@ private:
             else if (started && line.startsWith("VALUE "))
             {
                 const auto rest = line.fromFirstOccurrenceOf(" ", false, false);
-                values[rest.fromFirstOccurrenceOf(" ", false, false)] = rest.upToFirstOccurrenceOf(" ", false, false).getDoubleValue();
+                values[rest.fromFirstOccurrenceOf(" ", false, false)] =
+                    rest.upToFirstOccurrenceOf(" ", false, false).getDoubleValue();
             }
         }
         return values;
@@ -479,13 +487,14 @@ private:
             job << " } }";
         }
         const auto inserted = runScript(folder, job + " }");
-        checks.check(inserted.says("SAVED"), "Tarnwick is inserted, set and the session saved", inserted.says("SAVED") ? juce::String() : inserted.lastLines());
+        checks.check(inserted.says("SAVED"), "Tarnwick is inserted, set and the session saved",
+                     inserted.says("SAVED") ? juce::String() : inserted.lastLines());
         if (!inserted.says("SAVED"))
             return;
 
         const auto latency = inserted.linesStartingWith("LATENCY");
-        checks.check(latency.size() == 1 && latency[0].getIntValue() == expectedLatency, "Ardour sees the plug-in's latency",
-                     latency.joinIntoString(" "));
+        checks.check(latency.size() == 1 && latency[0].getIntValue() == expectedLatency,
+                     "Ardour sees the plug-in's latency", latency.joinIntoString(" "));
 
         const auto freshValues = valuesIn(inserted, "INSERTED");
         checks.check(freshValues.count("Gain Reduction") == 0, "Ardour offers no control for the read-only meter");
@@ -493,8 +502,8 @@ private:
         {
             // An output port: Ardour lists it among what the plug-in reports, in dB.
             const auto outputs = inserted.linesStartingWith("OUTPUT");
-            checks.check(outputs.joinIntoString(" | ").contains("Gain Reduction"), "the meter is an output of the plug-in",
-                         outputs.joinIntoString(" | "));
+            checks.check(outputs.joinIntoString(" | ").contains("Gain Reduction"),
+                         "the meter is an output of the plug-in", outputs.joinIntoString(" | "));
         }
         const auto complaints = inserted.output.indexOf("patch:Set for unknown property") >= 0;
         checks.check(!complaints, "Ardour takes every notification of the plug-in's without a warning");
@@ -521,7 +530,8 @@ private:
         if (!expectedValues)
             return;
         const auto expectedShown = shownValues(each.format, *expectedValues);
-        checkShownValues(inserted, "SET", expectedShown, each.preset.isEmpty() ? "after they were set" : "after the preset");
+        checkShownValues(inserted, "SET", expectedShown,
+                         each.preset.isEmpty() ? "after they were set" : "after the preset");
 
         if (!exportSession(folder, exported))
             return;
@@ -529,7 +539,8 @@ private:
 
         // Load it again as a user reopening the project does, save it, and export once more.
         const auto inspected = runScript(folder, sessionJob(folder, "inspect") + " }");
-        checks.check(inspected.says("SAVED"), "the saved session loads and saves again", inspected.says("SAVED") ? juce::String() : inspected.lastLines());
+        checks.check(inspected.says("SAVED"), "the saved session loads and saves again",
+                     inspected.says("SAVED") ? juce::String() : inspected.lastLines());
         checkShownValues(inspected, "LOADED", expectedShown, "after the session is reloaded");
         const auto reexported = folder.getSiblingFile(folder.getFileName() + "-reloaded.wav");
         if (exportSession(folder, reexported))
@@ -542,8 +553,8 @@ private:
         const auto after = each.automation.back().second;
         const auto beforeFile = exported.getSiblingFile(exported.getFileNameWithoutExtension() + "-before.wav");
         const auto afterFile = exported.getSiblingFile(exported.getFileNameWithoutExtension() + "-after.wav");
-        if (!render(rendererSetting(each.format, each.automatedControl, before), beforeFile)
-            || !render(rendererSetting(each.format, each.automatedControl, after), afterFile))
+        if (!render(rendererSetting(each.format, each.automatedControl, before), beforeFile) ||
+            !render(rendererSetting(each.format, each.automatedControl, after), afterFile))
             return;
 
         const auto fromArdour = readWav(exported);
@@ -564,18 +575,20 @@ private:
         const auto changedFrom = isVst3 ? change : change + ardourBlockSize;
         const auto untilChange = differenceDb(fromArdour, atBefore, 0, unchangedUntil);
         checks.check(untilChange <= nullDepthLimit,
-                     juce::String(isVst3 ? "until a cycle before the first point" : "until the first point")
-                         + " the export nulls against the first value",
+                     juce::String(isVst3 ? "until a cycle before the first point" : "until the first point") +
+                         " the export nulls against the first value",
                      juce::String(untilChange, 1) + " dBFS");
         // The control glides for 50 ms from the moment it moves; the output must leave the first value's at once.
         const auto soonAfter = differenceDb(fromArdour, atBefore, changedFrom, changedFrom + sampleRate / 100);
         checks.check(soonAfter > -80.0,
-                     juce::String("within 10 ms of ") + (isVst3 ? "the point" : "the next cycle's start")
-                         + " the output departs from the first value's",
+                     juce::String("within 10 ms of ") + (isVst3 ? "the point" : "the next cycle's start") +
+                         " the output departs from the first value's",
                      juce::String(soonAfter, 1) + " dBFS");
         // The feedback envelope forgets the first value within a few seconds.
-        const auto tail = differenceDb(fromArdour, atAfter, fromArdour.getNumSamples() - sampleRate, fromArdour.getNumSamples());
-        const auto tailBefore = differenceDb(fromArdour, atBefore, fromArdour.getNumSamples() - sampleRate, fromArdour.getNumSamples());
+        const auto tail =
+            differenceDb(fromArdour, atAfter, fromArdour.getNumSamples() - sampleRate, fromArdour.getNumSamples());
+        const auto tailBefore =
+            differenceDb(fromArdour, atBefore, fromArdour.getNumSamples() - sampleRate, fromArdour.getNumSamples());
         checks.check(tail < -60.0 && tailBefore > -40.0, "in the last second the output is the second value's",
                      juce::String(tail, 1) + " dBFS from it, " + juce::String(tailBefore, 1) + " dBFS from the first");
     }
@@ -597,7 +610,8 @@ int main(int argc, char* argv[])
         std::cerr << "usage: tarnwick-ardour-test [VST3-BUNDLE LV2-BUNDLE TARNWICK-RENDER SESSION-SCRIPT]" << std::endl;
         return 2;
     }
-    const auto argument = [&](int index, const char* fallback) { return juce::File(arguments.isEmpty() ? juce::String(fallback) : arguments[index]); };
+    const auto argument = [&](int index, const char* fallback)
+    { return juce::File(arguments.isEmpty() ? juce::String(fallback) : arguments[index]); };
     ArdourTest test(argument(0, TARNWICK_VST3_BUNDLE), argument(1, TARNWICK_LV2_BUNDLE), argument(2, TARNWICK_RENDERER),
                     argument(3, TARNWICK_ARDOUR_SCRIPT));
     return test.runAll();

@@ -328,7 +328,8 @@ void checkPrograms(HostChecks& checks, const Format& format, juce::AudioPluginIn
                  "Ratio " + juce::String(recalled(*ratio, "Ratio")) + ", Output " +
                      juce::String(recalled(*output, "Output")));
     // What the host shows, automates and saves with its session must follow the program too.
-    checks.check(std::abs(ratio->getValue() - smashRatio) < 1.0e-6f && std::abs(output->getValue() - smashOutput) < 1.0e-5f,
+    checks.check(std::abs(ratio->getValue() - smashRatio) < 1.0e-6f &&
+                     std::abs(output->getValue() - smashOutput) < 1.0e-5f,
                  "the host's view follows the program",
                  "Ratio " + juce::String(ratio->getValue()) + ", Output " + juce::String(output->getValue()));
     const auto defaultRatio = hostValue(format, *ratio, "Ratio", 0.0f);
@@ -356,8 +357,9 @@ void checkProgramParameter(HostChecks& checks, juce::AudioPluginInstance& plugin
         const char* name;
         float smash, other;
     };
-    const Expected controls[] = { { "Power", 1.0f, 0.0f }, { "Gain", 1.0f, 0.2f },
-                                  { "Ratio", 1.0f, 0.4f }, { "Output", 0.285221f, 0.5f } };
+    const Expected controls[] = {
+        { "Power", 1.0f, 0.0f }, { "Gain", 1.0f, 0.2f }, { "Ratio", 1.0f, 0.4f }, { "Output", 0.285221f, 0.5f }
+    };
     const auto setOthers = [&]
     {
         for (const auto& control : controls)
@@ -580,12 +582,13 @@ int main(int argc, char* argv[])
     juce::VST3PluginFormat vst3;
     const auto lv2Library = lv2Bundle.getChildFile("Tarnwick.so");
     std::vector<Format> formats;
-    formats.push_back({ "VST3", &vst3, vst3Bundle.getFullPathName(), vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"),
-                        true, true, true, true, true, true, true, false });
-    formats.push_back({ "LV2", lv2.get(), QMA::TarnwickLv2::stereoUri, lv2Library, false, false, false, true, false, false,
-                        false, true });
-    formats.push_back({ "LV2", lv2.get(), QMA::TarnwickLv2::monoUri, lv2Library, false, false, false, false, true, false,
-                        false, true });
+    formats.push_back({ "VST3", &vst3, vst3Bundle.getFullPathName(),
+                        vst3Bundle.getChildFile("Contents/x86_64-linux/Tarnwick.so"), true, true, true, true, true,
+                        true, true, false });
+    formats.push_back({ "LV2", lv2.get(), QMA::TarnwickLv2::stereoUri, lv2Library, false, false, false, true, false,
+                        false, false, true });
+    formats.push_back({ "LV2", lv2.get(), QMA::TarnwickLv2::monoUri, lv2Library, false, false, false, false, true,
+                        false, false, true });
 
     for (auto& format : formats)
     {
