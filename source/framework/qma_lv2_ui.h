@@ -39,6 +39,12 @@ public:
     virtual void parameterMirrored(BaseProcessor& mirror, int parameterIndex, float raw) = 0;
 };
 
+/** The product's mirror for the plug-in of this URI, told what the host's features say: an LV2
+    processor, for the About and host information, with the host's sample rate and block size and
+    the plug-in's channels. Null for a URI the product does not know. */
+std::unique_ptr<BaseProcessor> createLv2Mirror(Lv2UiProduct& product, const char* pluginUri,
+                                               const LV2_Feature* const* features);
+
 /** The LV2 UI entry points for a product; its `lv2ui_descriptor` returns
     makeLv2UiDescriptor(uri, product). The product outlives every instance. */
 LV2UI_Descriptor makeLv2UiDescriptor(const char* uiUri, Lv2UiProduct& (*product)());

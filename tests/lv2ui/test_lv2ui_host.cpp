@@ -462,15 +462,14 @@ TEST_F(Lv2UiWindow, TheLampsFollowTheGainReductionPortAndGoDarkWithPower)
     EXPECT_TRUE(host.writes.empty());
 }
 
-TEST_F(Lv2UiWindow, TheWindowTellsTheHostItsSizeAndTheChosenInterfaceSize)
+TEST_F(Lv2UiWindow, TheWindowTellsTheHostItsSizeAndEveryChangeOfTheInterfaceSize)
 {
-    Controller host;
-    ASSERT_NE(open(host), nullptr);
-    ASSERT_FALSE(host.sizes.empty());
-    EXPECT_EQ(host.sizes.back(), std::make_pair(1000, 148));
-    close(instances.back());
+    Controller first;
+    ASSERT_NE(open(first), nullptr);
+    ASSERT_FALSE(first.sizes.empty());
+    EXPECT_EQ(first.sizes.back(), std::make_pair(1000, 148));
 
-    // XL, as the settings menu stores it.
+    // XL, as the settings menu stores it, for the next window.
     const auto folder = home + "/.config/QuellmarkAudio";
     std::system(("mkdir -p '" + folder + "'").c_str());
     if (auto* file = std::fopen((folder + "/settings.json").c_str(), "w"))
@@ -478,11 +477,16 @@ TEST_F(Lv2UiWindow, TheWindowTellsTheHostItsSizeAndTheChosenInterfaceSize)
         std::fputs("{\"gui_size\": \"xl\"}", file);
         std::fclose(file);
     }
-    Controller larger;
-    ASSERT_NE(open(larger), nullptr);
+    Controller second;
+    ASSERT_NE(open(second), nullptr);
     std::remove((folder + "/settings.json").c_str());
-    ASSERT_FALSE(larger.sizes.empty());
-    EXPECT_EQ(larger.sizes.back(), std::make_pair(1500, 222));
+    ASSERT_FALSE(second.sizes.empty());
+    EXPECT_EQ(second.sizes.back(), std::make_pair(1500, 222));
+
+    // The size is the whole binary's, as in the other formats: the first window grows too, and
+    // its host must hear of it or cut it off.
+    idleFor(100);
+    EXPECT_EQ(first.sizes.back(), std::make_pair(1500, 222));
 }
 
 TEST_F(Lv2UiWindow, WindowsLiveSideBySideAndComeAndGo)
