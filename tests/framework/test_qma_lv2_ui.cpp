@@ -41,15 +41,16 @@ struct TestProduct final : Lv2UiProduct
 struct UridMap
 {
     std::vector<std::string> uris;
-    LV2_URID_Map feature { this, [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID
-                           {
-                               auto& self = *static_cast<UridMap*>(handle);
-                               for (size_t i = 0; i < self.uris.size(); ++i)
-                                   if (self.uris[i] == uri)
-                                       return (LV2_URID) i + 1;
-                               self.uris.emplace_back(uri);
-                               return (LV2_URID) self.uris.size();
-                           } };
+    LV2_URID_Map feature{ this,
+                          [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID
+                          {
+                              auto& self = *static_cast<UridMap*>(handle);
+                              for (size_t i = 0; i < self.uris.size(); ++i)
+                                  if (self.uris[i] == uri)
+                                      return (LV2_URID) i + 1;
+                              self.uris.emplace_back(uri);
+                              return (LV2_URID) self.uris.size();
+                          } };
     LV2_URID operator()(const char* uri) { return feature.map(feature.handle, uri); }
 };
 } // namespace
@@ -61,10 +62,9 @@ TEST(Lv2Mirror, HostInformationSaysLv2AndWhatTheHostTold)
     const double rate44k = 44100.0;
     const std::int32_t nominal = 256, maximum = 4096;
     const std::int32_t negative = -5;
-    const auto option = [&map](const char* key, const char* type, const void* value, std::uint32_t size) {
-        return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, map(key), size, map(type), value };
-    };
-    const LV2_Options_Option end { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+    const auto option = [&map](const char* key, const char* type, const void* value, std::uint32_t size)
+    { return LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, map(key), size, map(type), value }; };
+    const LV2_Options_Option end{ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
 
     struct Case
     {
@@ -74,16 +74,19 @@ TEST(Lv2Mirror, HostInformationSaysLv2AndWhatTheHostTold)
         const char* expectedEnd;
     };
     const Case cases[] = {
-        { "float rate, nominal block", "urn:test:stereo",
+        { "float rate, nominal block",
+          "urn:test:stereo",
           { option(LV2_PARAMETERS__sampleRate, LV2_ATOM__Float, &rate48k, sizeof(float)),
             option(LV2_BUF_SIZE__maxBlockLength, LV2_ATOM__Int, &maximum, sizeof(std::int32_t)),
             option(LV2_BUF_SIZE__nominalBlockLength, LV2_ATOM__Int, &nominal, sizeof(std::int32_t)), end },
           "Channel Config: 2-2\nBlocksize: 256 Samples\nSamplerate: 48000 Hz" },
-        { "double rate, largest block only, mono", monoUri,
+        { "double rate, largest block only, mono",
+          monoUri,
           { option(LV2_PARAMETERS__sampleRate, LV2_ATOM__Double, &rate44k, sizeof(double)),
             option(LV2_BUF_SIZE__maxBlockLength, LV2_ATOM__Int, &maximum, sizeof(std::int32_t)), end },
           "Channel Config: 1-1\nBlocksize: 4096 Samples\nSamplerate: 44100 Hz" },
-        { "a value of the wrong size or sign is not read", "urn:test:stereo",
+        { "a value of the wrong size or sign is not read",
+          "urn:test:stereo",
           { option(LV2_PARAMETERS__sampleRate, LV2_ATOM__Float, &rate44k, sizeof(double)),
             option(LV2_BUF_SIZE__nominalBlockLength, LV2_ATOM__Int, &negative, sizeof(std::int32_t)), end },
           "Channel Config: 2-2\nBlocksize: 0 Samples\nSamplerate: 0 Hz" },
@@ -94,8 +97,8 @@ TEST(Lv2Mirror, HostInformationSaysLv2AndWhatTheHostTold)
     const auto wrapperBefore = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
     for (const auto& c : cases)
     {
-        const LV2_Feature mapFeature { LV2_URID__map, &map.feature };
-        const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(c.options.data()) };
+        const LV2_Feature mapFeature{ LV2_URID__map, &map.feature };
+        const LV2_Feature optionsFeature{ LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(c.options.data()) };
         const LV2_Feature* withOptions[] = { &mapFeature, &optionsFeature, nullptr };
         const LV2_Feature* without[] = { &mapFeature, nullptr };
 

@@ -214,7 +214,8 @@ protected:
         {
             instances.push_back(ui);
             window = (Window) reinterpret_cast<std::uintptr_t>(widget);
-            idleFor(200);
+            active = &controller;
+            settled(0, 0, 1000, 148);
         }
         return ui;
     }
@@ -291,17 +292,59 @@ protected:
         send(e);
     }
 
-    /** A press, four steps to the offset and a release, well apart from any earlier click. */
+    /** A press, four steps to the offset and a release, well apart from any earlier click, on
+        the window opened last; returns once its host has heard the gesture end (or after three
+        seconds, as a loaded machine may deliver the events late). */
     void drag(int x, int y, int dx, int dy, int which)
     {
+        const auto releases = [this]
+        { return std::count_if(active->touches.begin(), active->touches.end(), [](auto& t) { return !t.grabbed; }); };
+        const auto before = releases();
         time += 1000;
         button(x, y, which, true);
         for (int step = 1; step <= 4; ++step)
             motion(x + dx * step / 4, y + dy * step / 4, which);
         button(x + dx, y + dy, which, false);
+        for (int round = 0; round < 60 && releases() == before; ++round)
+            idleFor(50);
     }
 
     void click(int x, int y) { drag(x, y, 0, 0, leftButton); }
+
+    /** The pixels of an area once they differ from these (or after three seconds) and the window
+        has stopped repainting them: a loaded machine may run the window's timers late. */
+    std::vector<unsigned long> changedFrom(const std::vector<unsigned long>& before, int x, int y, int w, int h)
+    {
+        for (int round = 0; round < 60 && pixels(x, y, w, h) == before; ++round)
+            idleFor(50);
+        return settled(x, y, w, h);
+    }
+
+    /** Whether an area comes to show these pixels within three seconds. */
+    bool comesBack(const std::vector<unsigned long>& expected, int x, int y, int w, int h)
+    {
+        for (int round = 0; round < 60; ++round)
+        {
+            if (pixels(x, y, w, h) == expected)
+                return true;
+            idleFor(50);
+        }
+        return false;
+    }
+
+    /** The pixels of an area once the window has stopped repainting it (or after two seconds). */
+    std::vector<unsigned long> settled(int x, int y, int w, int h)
+    {
+        auto last = pixels(x, y, w, h);
+        for (int unchanged = 0, round = 0; unchanged < 3 && round < 40; ++round)
+        {
+            idleFor(50);
+            auto now = pixels(x, y, w, h);
+            unchanged = now == last ? unchanged + 1 : 0;
+            last = std::move(now);
+        }
+        return last;
+    }
 
     /** The window's pixels in an area of the panel. */
     std::vector<unsigned long> pixels(int x, int y, int w, int h)
@@ -323,6 +366,7 @@ protected:
     UridMap map;
     Window parent = 0;
     Window window = 0;
+    Controller* active = nullptr;
     Time time = 1000;
     std::vector<LV2UI_Handle> instances;
 };
@@ -407,7 +451,7 @@ TEST_F(Lv2UiWindow, HostValuesMoveTheKnobsAndGoNowhereBack)
     Controller host;
     auto* ui = open(host);
     ASSERT_NE(ui, nullptr);
-    const auto gainKnobBefore = pixels(242, 33, 74, 74);
+    const auto gainKnobBefore = settled(242, 33, 74, 74);
 
     // Every control at once, as a host does after opening a window or loading a preset; out of
     // range and NaN as a careless host might.
@@ -420,7 +464,7 @@ TEST_F(Lv2UiWindow, HostValuesMoveTheKnobsAndGoNowhereBack)
     idleFor(200);
     EXPECT_TRUE(host.writes.empty()) << host.writes.size() << " writes, the first to port " << host.writes[0].port;
     EXPECT_TRUE(host.touches.empty());
-    EXPECT_NE(pixels(242, 33, 74, 74), gainKnobBefore) << "the Gain knob shows the host's value";
+    EXPECT_NE(changedFrom(gainKnobBefore, 242, 33, 74, 74), gainKnobBefore) << "the Gain knob shows the host's value";
 
     // The next move starts where the host left each knob.
     drag(GainKnob::x, GainKnob::y, 0, -fifthOfATurn, leftButton);
@@ -440,25 +484,24 @@ TEST_F(Lv2UiWindow, TheLampsFollowTheGainReductionPortAndGoDarkWithPower)
     Controller host;
     auto* ui = open(host);
     ASSERT_NE(ui, nullptr);
-    const auto lamps = [this] { return pixels(735, 52, 137, 30); };
-    const auto dark = lamps();
+    // Both meters, less the edge pixels, which a repaint of the meters alone blends with the
+    // panel differently from a repaint of the whole window.
+    const int x = 737, y = 54, w = 133, h = 26;
+    const auto dark = settled(x, y, w, h);
 
     // The port counts the reduction in dB, upwards.
     portEvent(ui, Ports::gainReduction, 20.0f);
-    idleFor(200);
-    const auto lit = lamps();
+    const auto lit = changedFrom(dark, x, y, w, h);
     EXPECT_NE(lit, dark);
 
     portEvent(ui, Ports::gainReduction, 4.0f);
-    idleFor(200);
-    const auto fewer = lamps();
+    const auto fewer = changedFrom(lit, x, y, w, h);
     EXPECT_NE(fewer, lit);
     EXPECT_NE(fewer, dark);
 
     portEvent(ui, Ports::gainReduction, 20.0f);
     portEvent(ui, Ports::power, 0.0f);
-    idleFor(200);
-    EXPECT_EQ(lamps(), dark);
+    EXPECT_TRUE(comesBack(dark, x, y, w, h));
     EXPECT_TRUE(host.writes.empty());
 }
 
@@ -485,7 +528,8 @@ TEST_F(Lv2UiWindow, TheWindowTellsTheHostItsSizeAndEveryChangeOfTheInterfaceSize
 
     // The size is the whole binary's, as in the other formats: the first window grows too, and
     // its host must hear of it or cut it off.
-    idleFor(100);
+    for (int round = 0; round < 60 && first.sizes.back() != std::make_pair(1500, 222); ++round)
+        idleFor(50);
     EXPECT_EQ(first.sizes.back(), std::make_pair(1500, 222));
 }
 
