@@ -14,6 +14,7 @@ set(TARNWICK_LV2UI_SOURCES
     source/framework/qma_lv2_ui.cpp
     source/product/TarnwickLv2Ui.cpp)
 
+find_package(X11 REQUIRED)
 add_library(Tarnwick_LV2UI MODULE ${TARNWICK_SOURCES} ${TARNWICK_LV2UI_SOURCES})
 tarnwick_enable_warnings(${TARNWICK_LV2UI_SOURCES})
 set_target_properties(Tarnwick_LV2UI PROPERTIES
@@ -47,6 +48,7 @@ target_link_libraries(Tarnwick_LV2UI PRIVATE
     TarnwickPluginBinaryData
     TarnwickCommonBinaryData
     Eigen3::Eigen
+    X11::X11
     juce::juce_recommended_config_flags)
 if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
     # Debian's JUCE decodes images with the system's libraries, which a JUCE target links itself.

@@ -9,6 +9,8 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
+#include <X11/Xlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -68,11 +70,32 @@ void dispatchPendingMessages()
 
 namespace
 {
+/** JUCE names its windows' protocols with atoms it looks up only if they exist, and sets the
+    property all the same; on an X server without a window manager (a bare Xvfb, a kiosk) they
+    do not, the server refuses the request, and Xlib's default error handler ends the host.
+    Creating them first, as any window manager does, avoids that. */
+void createWindowProtocolAtoms()
+{
+    if (auto* display = XOpenDisplay(nullptr))
+    {
+        char* names[] = { const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_TAKE_FOCUS"),
+                          const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("WM_CHANGE_STATE"),
+                          const_cast<char*>("WM_STATE") };
+        Atom atoms[std::size(names)]{};
+        XInternAtoms(display, names, (int) std::size(names), False, atoms);
+        XCloseDisplay(display);
+    }
+}
+
 /** JUCE, kept alive while any window of this binary is; the host's UI thread is its message
     thread. */
 struct JuceSession
 {
-    JuceSession() { juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread(); }
+    JuceSession()
+    {
+        createWindowProtocolAtoms();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
     juce::ScopedJuceInitialiser_GUI initialiser;
 };
 

@@ -153,7 +153,8 @@ protected:
     {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "no X display";
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        // Xlib's own error handler stays, which ends the program on any refused request, as in
+        // a host without a handler of its own (lv2lint); xvfb-run's server has no window manager.
         // One connection for the whole program, as a host keeps: an X server without clients
         // resets itself, and refuses the next one meanwhile.
         if (display == nullptr)
@@ -332,7 +333,8 @@ protected:
         return false;
     }
 
-    /** The pixels of an area once the window has stopped repainting it (or after two seconds). */
+    /** The pixels of an area once the window shows it and has stopped repainting it (or after two
+        seconds). */
     std::vector<unsigned long> settled(int x, int y, int w, int h)
     {
         auto last = pixels(x, y, w, h);
@@ -340,7 +342,7 @@ protected:
         {
             idleFor(50);
             auto now = pixels(x, y, w, h);
-            unchanged = now == last ? unchanged + 1 : 0;
+            unchanged = now == last && !now.empty() ? unchanged + 1 : 0;
             last = std::move(now);
         }
         return last;
@@ -350,6 +352,10 @@ protected:
     std::vector<unsigned long> pixels(int x, int y, int w, int h)
     {
         std::vector<unsigned long> result;
+        // Only a window on the screen has pixels; asking another is an error that ends the program.
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+            return result;
         if (auto* image = XGetImage(display, window, x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
         {
             for (int j = 0; j < h; ++j)
