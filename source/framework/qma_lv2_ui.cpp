@@ -226,7 +226,8 @@ public:
         processor.reset();
     }
 
-    bool isOpen() const { return editor != nullptr && editor->getPeer() != nullptr; }
+    /** Whether the window is there for the host to embed: without an X server it is not. */
+    bool isOpen() const { return editor != nullptr && editor->getPeer() != nullptr && widget() != nullptr; }
 
     LV2UI_Widget widget() const { return editor != nullptr ? editor->getWindowHandle() : nullptr; }
 

@@ -583,5 +583,11 @@ TEST_F(Lv2UiWindow, AnUnknownPluginOrAMissingParentGetsNoWindow)
     Controller host;
     EXPECT_EQ(open(host, "https://quellmark-audio.example/plugins/other"), nullptr);
     EXPECT_EQ(open(host, Ports::stereoUri, false), nullptr);
+
+    // A host whose X server the window cannot reach.
+    const std::string ownDisplay = std::getenv("DISPLAY");
+    setenv("DISPLAY", "/nonexistent/x11-socket:0", 1);
+    EXPECT_EQ(open(host), nullptr);
+    setenv("DISPLAY", ownDisplay.c_str(), 1);
     EXPECT_TRUE(host.writes.empty());
 }
