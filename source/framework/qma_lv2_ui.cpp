@@ -70,17 +70,22 @@ void dispatchPendingMessages()
 
 namespace
 {
-/** JUCE names its windows' protocols with atoms it looks up only if they exist, and sets the
-    property all the same; on an X server without a window manager (a bare Xvfb, a kiosk) they
+/** JUCE names its windows' protocols and states with atoms it looks up only if they exist, and
+    sets or reads the properties all the same; on an X server without a window manager (a bare Xvfb, a kiosk) they
     do not, the server refuses the request, and Xlib's default error handler ends the host.
     Creating them first, as any window manager does, avoids that. */
 void createWindowProtocolAtoms()
 {
     if (auto* display = XOpenDisplay(nullptr))
     {
-        char* names[] = { const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_TAKE_FOCUS"),
-                          const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("WM_CHANGE_STATE"),
-                          const_cast<char*>("WM_STATE") };
+        // JUCE 8 also reads _NET_WM_STATE unasked.
+        char* names[] = { const_cast<char*>("WM_PROTOCOLS"),
+                          const_cast<char*>("WM_TAKE_FOCUS"),
+                          const_cast<char*>("WM_DELETE_WINDOW"),
+                          const_cast<char*>("WM_CHANGE_STATE"),
+                          const_cast<char*>("WM_STATE"),
+                          const_cast<char*>("_NET_WM_STATE"),
+                          const_cast<char*>("_NET_WM_STATE_HIDDEN") };
         Atom atoms[std::size(names)]{};
         XInternAtoms(display, names, (int) std::size(names), False, atoms);
         XCloseDisplay(display);
