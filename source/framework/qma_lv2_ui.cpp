@@ -71,9 +71,9 @@ void dispatchPendingMessages()
 namespace
 {
 /** JUCE names its windows' protocols and states with atoms it looks up only if they exist, and
-    sets or reads the properties all the same; on an X server without a window manager (a bare Xvfb, a kiosk) they
-    do not, the server refuses the request, and Xlib's default error handler ends the host.
-    Creating them first, as any window manager does, avoids that. */
+    sets or reads the properties all the same; on an X server without a window manager (a bare
+    Xvfb, a kiosk) they do not, the server refuses the request, and Xlib's default error handler
+    ends the host. Creating them first, as any window manager does, avoids that. */
 void createWindowProtocolAtoms()
 {
     if (auto* display = XOpenDisplay(nullptr))
@@ -189,20 +189,9 @@ public:
           resize(findFeature<const LV2UI_Resize>(features, LV2_UI__resize)),
           touch(findFeature<const LV2UI_Touch>(features, LV2_UI__touch))
     {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_LV2);
-        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
-        processor = product.createProcessor(pluginUri);
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor = createLv2Mirror(product, pluginUri, features);
         if (processor == nullptr)
             return;
-
-        // No host calls the mirror's programs at start-up; the first choice in the window counts.
-        processor->ignoreNextProgramChange = false;
-        const auto options = readOptions(features);
-        processor->sampleRate = options.sampleRate;
-        processor->blockSize = options.blockSize;
-        processor->numInputChannels = product.numChannels(pluginUri);
-        processor->numOutputChannels = product.numChannels(pluginUri);
 
         for (int i = 0; i < processor->numParameters; ++i)
         {
@@ -369,6 +358,26 @@ const void* extensionData(const char* uri)
 }
 } // namespace
 } // namespace Lv2Ui
+
+std::unique_ptr<BaseProcessor> createLv2Mirror(Lv2UiProduct& product, const char* pluginUri,
+                                               const LV2_Feature* const* features)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_LV2);
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
+    auto processor = product.createProcessor(pluginUri);
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    if (processor == nullptr)
+        return nullptr;
+
+    // No host calls the mirror's programs at start-up; the first choice in the window counts.
+    processor->ignoreNextProgramChange = false;
+    const auto options = Lv2Ui::readOptions(features);
+    processor->sampleRate = options.sampleRate;
+    processor->blockSize = options.blockSize;
+    processor->numInputChannels = product.numChannels(pluginUri);
+    processor->numOutputChannels = product.numChannels(pluginUri);
+    return processor;
+}
 
 LV2UI_Descriptor makeLv2UiDescriptor(const char* uiUri, Lv2UiProduct& (*product)())
 {
