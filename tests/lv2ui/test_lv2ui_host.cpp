@@ -179,8 +179,17 @@ protected:
             XDestroyWindow(display, parent);
     }
 
-    /** Opens a window for the plug-in of this URI, with the features a full host offers. */
-    LV2UI_Handle open(Controller& controller, const char* pluginUri = Ports::stereoUri, bool withParent = true)
+    /** What a host offers a window: everything this one can, only what the window requires (as
+        lv2lint does), or not even that. */
+    enum class Offer
+    {
+        everything,
+        requiredOnly,
+        noParent
+    };
+
+    /** Opens a window for the plug-in of this URI. */
+    LV2UI_Handle open(Controller& controller, const char* pluginUri = Ports::stereoUri, Offer offer = Offer::everything)
     {
         const float sampleRate = 48000.0f;
         const std::int32_t blockLength = 256;
@@ -204,9 +213,16 @@ protected:
         const LV2_Feature optionsFeature{ LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
         const LV2_Feature touchFeature{ LV2_UI__touch, &controller.touchFeature };
         const LV2_Feature resizeFeature{ LV2_UI__resize, &controller.resizeFeature };
-        const LV2_Feature* features[] = {
-            &mapFeature, &optionsFeature, &touchFeature, &resizeFeature, withParent ? &parentFeature : nullptr, nullptr
-        };
+        const LV2_Feature idleFeature{ LV2_UI__idleInterface, nullptr };
+        const LV2_Feature* everything[] = { &mapFeature,    &optionsFeature, &touchFeature, &resizeFeature,
+                                            &parentFeature, &idleFeature,    nullptr };
+        const LV2_Feature* requiredOnly[] = { &parentFeature, &idleFeature, nullptr };
+        const LV2_Feature* noParent[] = { &mapFeature, &idleFeature, nullptr };
+        const auto* features = offer == Offer::everything     ? everything
+                               : offer == Offer::requiredOnly ? requiredOnly
+                                                              : noParent;
+        if (offer != Offer::everything)
+            controller.touchFeature = {}, controller.resizeFeature = {};
 
         LV2UI_Widget widget = nullptr;
         auto* ui = binary.descriptor->instantiate(binary.descriptor, pluginUri, "/nonexistent/Tarnwick.lv2/",
@@ -298,16 +314,23 @@ protected:
         seconds, as a loaded machine may deliver the events late). */
     void drag(int x, int y, int dx, int dy, int which)
     {
-        const auto releases = [this]
-        { return std::count_if(active->touches.begin(), active->touches.end(), [](auto& t) { return !t.grabbed; }); };
-        const auto before = releases();
+        // The end of a gesture is what the host hears last: its touch, or without one the value.
+        const auto heard = [this]
+        {
+            return active->touchFeature.touch == nullptr
+                       ? (long) active->writes.size()
+                       : (long) std::count_if(active->touches.begin(), active->touches.end(),
+                                              [](auto& t) { return !t.grabbed; });
+        };
+        const auto before = heard();
         time += 1000;
         button(x, y, which, true);
         for (int step = 1; step <= 4; ++step)
             motion(x + dx * step / 4, y + dy * step / 4, which);
         button(x + dx, y + dy, which, false);
-        for (int round = 0; round < 60 && releases() == before; ++round)
+        for (int round = 0; round < 60 && heard() == before; ++round)
             idleFor(50);
+        idleFor(50);
     }
 
     void click(int x, int y) { drag(x, y, 0, 0, leftButton); }
@@ -578,11 +601,25 @@ TEST_F(Lv2UiWindow, WindowsLiveSideBySideAndComeAndGo)
     EXPECT_NE(open(again), nullptr);
 }
 
+TEST_F(Lv2UiWindow, AHostOfferingOnlyWhatTheWindowRequiresGetsAWorkingWindow)
+{
+    Controller host;
+    auto* ui = open(host, Ports::monoUri, Offer::requiredOnly);
+    ASSERT_NE(ui, nullptr);
+    portEvent(ui, Ports::gain, -10.0f);
+    drag(GainKnob::x, GainKnob::y, 0, -fifthOfATurn, leftButton);
+    const auto gain = host.valuesOf(Ports::gain);
+    ASSERT_FALSE(gain.empty());
+    EXPECT_NEAR(gain.back(), Ports::portFromRaw(Ports::gain, Ports::rawFromPort(Ports::gain, -10.0f) + 0.2f), 1.0e-3f);
+    EXPECT_TRUE(host.touches.empty());
+    EXPECT_TRUE(host.sizes.empty());
+}
+
 TEST_F(Lv2UiWindow, AnUnknownPluginOrAMissingParentGetsNoWindow)
 {
     Controller host;
     EXPECT_EQ(open(host, "https://quellmark-audio.example/plugins/other"), nullptr);
-    EXPECT_EQ(open(host, Ports::stereoUri, false), nullptr);
+    EXPECT_EQ(open(host, Ports::stereoUri, Offer::noParent), nullptr);
 
     // A host whose X server the window cannot reach.
     const std::string ownDisplay = std::getenv("DISPLAY");
