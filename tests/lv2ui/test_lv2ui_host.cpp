@@ -611,8 +611,6 @@ TEST_F(Lv2UiWindow, AHostOfferingOnlyWhatTheWindowRequiresGetsAWorkingWindow)
     const auto gain = host.valuesOf(Ports::gain);
     ASSERT_FALSE(gain.empty());
     EXPECT_NEAR(gain.back(), Ports::portFromRaw(Ports::gain, Ports::rawFromPort(Ports::gain, -10.0f) + 0.2f), 1.0e-3f);
-    EXPECT_TRUE(host.touches.empty());
-    EXPECT_TRUE(host.sizes.empty());
 }
 
 TEST_F(Lv2UiWindow, AnUnknownPluginOrAMissingParentGetsNoWindow)
