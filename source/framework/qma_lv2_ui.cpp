@@ -11,6 +11,8 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -240,6 +242,12 @@ public:
             product.outputPortChanged(*processor, port, value);
             return;
         }
+        // Hosts hand a window's own writes back to it a little later. While the user holds a
+        // knob, such a value is older than what the window has since written and would pull the
+        // knob back, and through the Gain-Output link bend the other knob's next step: every
+        // control the user's gesture has moved stays in the user's hand until it is released.
+        if (gesturesHeld > 0 && writtenInGesture[(size_t) index])
+            return;
         if (auto* parameter = parameterAt(index))
         {
             // What the host says is what its port holds already; it goes nowhere back.
@@ -260,6 +268,8 @@ public:
         product.parameterMirrored(*processor, index, raw);
         if (index == parameterFromHost)
             return;
+        if (gesturesHeld > 0)
+            writtenInGesture[(size_t) index] = true;
         const auto port = product.portOfParameter(index);
         const auto value = product.portFromRaw(port, raw);
         writeFunction(controller, port, sizeof(float), 0, &value);
@@ -267,7 +277,12 @@ public:
 
     void gestureChanged(int index, bool starting)
     {
-        if (touch != nullptr && touch->touch != nullptr && index != parameterFromHost)
+        if (index == parameterFromHost)
+            return;
+        gesturesHeld = std::max(0, gesturesHeld + (starting ? 1 : -1));
+        if (gesturesHeld == 0)
+            std::fill(writtenInGesture.begin(), writtenInGesture.end(), false);
+        if (touch != nullptr && touch->touch != nullptr)
             touch->touch(touch->handle, product.portOfParameter(index), starting);
     }
 
@@ -303,6 +318,9 @@ private:
     std::vector<std::unique_ptr<PortWriter>> writers;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     int parameterFromHost = -1;
+    /** User gestures begun and not yet ended, and the parameters written since the first began. */
+    int gesturesHeld = 0;
+    std::array<bool, BaseProcessor::maxParameters> writtenInGesture{};
     juce::Rectangle<int> reportedSize;
 };
 

@@ -49,6 +49,10 @@ struct Controller
     std::vector<Touch> touches;
     std::vector<std::pair<int, int>> sizes;
     int badWrites = 0;
+    /** The ports whose written values this host hands back to the window a step late, as hosts
+        that send a window every control's changes do, each port in its own time. */
+    std::vector<std::uint32_t> echoesLate;
+    size_t echoed = 0, toEcho = 0;
     LV2UI_Touch touchFeature{};
     LV2UI_Resize resizeFeature{};
 
@@ -232,6 +236,7 @@ protected:
             instances.push_back(ui);
             window = (Window) reinterpret_cast<std::uintptr_t>(widget);
             active = &controller;
+            activeUi = ui;
             settled(0, 0, 1000, 148);
         }
         return ui;
@@ -265,6 +270,16 @@ protected:
         XSendEvent(display, window, False, 0, &event);
         XFlush(display);
         idleFor(20);
+        // What was written before this event comes back now, each value once, in order.
+        auto& host = *active;
+        const auto end = host.toEcho;
+        host.toEcho = host.writes.size();
+        for (; host.echoed < end; ++host.echoed)
+        {
+            const auto& w = host.writes[host.echoed];
+            if (std::find(host.echoesLate.begin(), host.echoesLate.end(), w.port) != host.echoesLate.end())
+                portEvent(activeUi, w.port, w.value);
+        }
     }
 
     void button(int x, int y, int which, bool press)
@@ -396,6 +411,7 @@ protected:
     Window parent = 0;
     Window window = 0;
     Controller* active = nullptr;
+    LV2UI_Handle activeUi = nullptr;
     Time time = 1000;
     std::vector<LV2UI_Handle> instances;
 };
@@ -472,6 +488,30 @@ TEST_F(Lv2UiWindow, TheRightDragOnGainWritesGainAndOutputTheOppositeWay)
                                             [port](const Touch& t) { return t.port == port && !t.grabbed; });
         EXPECT_GE(grabs, 1) << port;
         EXPECT_EQ(grabs, releases) << port;
+    }
+}
+
+TEST_F(Lv2UiWindow, AHostHandingWrittenValuesBackLateBendsNoDrag)
+{
+    // Gain alone or Output alone coming back late would each bend the link's steps one way.
+    const std::vector<std::uint32_t> echoes[] = { { Ports::gain }, { Ports::output }, { Ports::gain, Ports::output } };
+    for (const auto& ports : echoes)
+    {
+        Controller host;
+        host.echoesLate = ports;
+        auto* ui = open(host);
+        ASSERT_NE(ui, nullptr);
+        drag(GainKnob::x, GainKnob::y, 0, -fifthOfATurn, rightButton);
+        drag(OutputKnob::x, OutputKnob::y, 0, fifthOfATurn, leftButton);
+
+        SCOPED_TRACE(ports.size() == 2 ? "both" : ports[0] == Ports::gain ? "Gain" : "Output");
+        const auto gain = host.valuesOf(Ports::gain);
+        const auto output = host.valuesOf(Ports::output);
+        ASSERT_FALSE(gain.empty());
+        ASSERT_FALSE(output.empty());
+        EXPECT_NEAR(gain.back(), Ports::portFromRaw(Ports::gain, gainDefault + 0.2f), 1.0e-3f);
+        EXPECT_NEAR(output.back(), Ports::portFromRaw(Ports::output, outputDefault - 0.4f), 1.0e-3f);
+        close(ui);
     }
 }
 
