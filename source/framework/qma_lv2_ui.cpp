@@ -244,10 +244,15 @@ public:
         }
         // Hosts hand a window's own writes back to it a little later. While the user holds a
         // knob, such a value is older than what the window has since written and would pull the
-        // knob back, and through the Gain-Output link bend the other knob's next step: every
-        // control the user's gesture has moved stays in the user's hand until it is released.
-        if (gesturesHeld > 0 && writtenInGesture[(size_t) index])
-            return;
+        // knob back, and through the Gain-Output link bend the other knob's next step; so a value
+        // this gesture wrote is taken for its echo and dropped. Any other value (automation) is
+        // the host's and moves its knob, as in the other formats.
+        if (gesturesHeld > 0)
+        {
+            const auto& written = writtenInGesture[(size_t) index];
+            if (std::any_of(written.begin(), written.end(), [value](float w) { return DSP::exactlyEqual(w, value); }))
+                return;
+        }
         if (auto* parameter = parameterAt(index))
         {
             // What the host says is what its port holds already; it goes nowhere back.
@@ -268,10 +273,10 @@ public:
         product.parameterMirrored(*processor, index, raw);
         if (index == parameterFromHost)
             return;
-        if (gesturesHeld > 0)
-            writtenInGesture[(size_t) index] = true;
         const auto port = product.portOfParameter(index);
         const auto value = product.portFromRaw(port, raw);
+        if (gesturesHeld > 0)
+            writtenInGesture[(size_t) index].push_back(value);
         writeFunction(controller, port, sizeof(float), 0, &value);
     }
 
@@ -281,7 +286,8 @@ public:
             return;
         gesturesHeld = std::max(0, gesturesHeld + (starting ? 1 : -1));
         if (gesturesHeld == 0)
-            std::fill(writtenInGesture.begin(), writtenInGesture.end(), false);
+            for (auto& written : writtenInGesture)
+                written.clear();
         if (touch != nullptr && touch->touch != nullptr)
             touch->touch(touch->handle, product.portOfParameter(index), starting);
     }
@@ -318,9 +324,10 @@ private:
     std::vector<std::unique_ptr<PortWriter>> writers;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     int parameterFromHost = -1;
-    /** User gestures begun and not yet ended, and the parameters written since the first began. */
+    /** User gestures begun and not yet ended, and each port's values written since the first
+        began. */
     int gesturesHeld = 0;
-    std::array<bool, BaseProcessor::maxParameters> writtenInGesture{};
+    std::array<std::vector<float>, BaseProcessor::maxParameters> writtenInGesture;
     juce::Rectangle<int> reportedSize;
 };
 

@@ -53,6 +53,10 @@ struct Controller
         that send a window every control's changes do, each port in its own time. */
     std::vector<std::uint32_t> echoesLate;
     size_t echoed = 0, toEcho = 0;
+    /** A value the host sets on a port of its own accord after the window's nth event. */
+    int events = 0, automateAfterEvent = -1;
+    std::uint32_t automatedPort = 0;
+    float automatedValue = 0.0f;
     LV2UI_Touch touchFeature{};
     LV2UI_Resize resizeFeature{};
 
@@ -270,8 +274,11 @@ protected:
         XSendEvent(display, window, False, 0, &event);
         XFlush(display);
         idleFor(20);
-        // What was written before this event comes back now, each value once, in order.
         auto& host = *active;
+        if (++host.events == host.automateAfterEvent)
+            portEvent(activeUi, host.automatedPort, host.automatedValue);
+
+        // What was written before this event comes back now, each value once, in order.
         const auto end = host.toEcho;
         host.toEcho = host.writes.size();
         for (; host.echoed < end; ++host.echoed)
@@ -424,7 +431,8 @@ struct OutputKnob
 {
     static constexpr int x = 686, y = 70;
 };
-// 43 pixels are a fifth of a turn at the default sensitivity.
+// A full turn is 215 pixels at the default sensitivity.
+constexpr float turnPerPixel = 1.0f / 215.0f;
 constexpr int fifthOfATurn = 43;
 constexpr float gainDefault = 0.5f, outputDefault = 0.611f;
 } // namespace
@@ -513,6 +521,24 @@ TEST_F(Lv2UiWindow, AHostHandingWrittenValuesBackLateBendsNoDrag)
         EXPECT_NEAR(output.back(), Ports::portFromRaw(Ports::output, outputDefault - 0.4f), 1.0e-3f);
         close(ui);
     }
+}
+
+TEST_F(Lv2UiWindow, AutomationOfOutputDuringTheRightDragOnGainWinsAndTheLinkStepsOnFromIt)
+{
+    Controller host;
+    host.echoesLate = { Ports::gain, Ports::output };
+    ASSERT_NE(open(host), nullptr);
+    // Press and two of the four steps (to 21 pixels), then the host sets Output; the rest follows.
+    host.events = 0;
+    host.automateAfterEvent = 3;
+    host.automatedPort = Ports::output;
+    host.automatedValue = Ports::portFromRaw(Ports::output, 0.3f);
+    drag(GainKnob::x, GainKnob::y, 0, -fifthOfATurn, rightButton);
+
+    const auto output = host.valuesOf(Ports::output);
+    ASSERT_FALSE(output.empty());
+    EXPECT_NEAR(output.back(), Ports::portFromRaw(Ports::output, 0.3f - (fifthOfATurn - 21) * turnPerPixel), 1.0e-3f);
+    EXPECT_NEAR(host.valuesOf(Ports::gain).back(), Ports::portFromRaw(Ports::gain, gainDefault + 0.2f), 1.0e-3f);
 }
 
 TEST_F(Lv2UiWindow, HostValuesMoveTheKnobsAndGoNowhereBack)
