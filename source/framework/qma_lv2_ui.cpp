@@ -60,6 +60,9 @@ namespace QMA
 {
 namespace Lv2Ui
 {
+namespace
+{
+/** Runs JUCE's pending messages on the calling thread, the host's UI thread. */
 void dispatchPendingMessages()
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
@@ -70,8 +73,6 @@ void dispatchPendingMessages()
     }
 }
 
-namespace
-{
 /** JUCE names its windows' protocols and states with atoms it looks up only if they exist, and
     sets or reads the properties all the same; on an X server without a window manager (a bare
     Xvfb, a kiosk) they do not, the server refuses the request, and Xlib's default error handler

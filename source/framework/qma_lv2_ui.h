@@ -48,10 +48,4 @@ std::unique_ptr<BaseProcessor> createLv2Mirror(Lv2UiProduct& product, const char
 /** The LV2 UI entry points for a product; its `lv2ui_descriptor` returns
     makeLv2UiDescriptor(uri, product). The product outlives every instance. */
 LV2UI_Descriptor makeLv2UiDescriptor(const char* uiUri, Lv2UiProduct& (*product)());
-
-namespace Lv2Ui
-{
-/** Runs JUCE's pending messages on the calling thread: the host's idle call does it. */
-void dispatchPendingMessages();
-} // namespace Lv2Ui
 } // namespace QMA
