@@ -11,8 +11,8 @@ if(NOT DEFINED TARNWICK_LV2_BUNDLE_DIR)
 endif()
 
 set(TARNWICK_LV2UI_SOURCES
-    source/framework/qma_lv2_ui.cpp
-    source/product/TarnwickLv2Ui.cpp)
+    source/lv2/Lv2Ui.cpp
+    source/lv2/TarnwickLv2Ui.cpp)
 
 find_package(X11 REQUIRED)
 add_library(Tarnwick_LV2UI MODULE ${TARNWICK_SOURCES} ${TARNWICK_LV2UI_SOURCES})
@@ -38,7 +38,7 @@ target_compile_definitions(Tarnwick_LV2UI PRIVATE
     JUCE_DISABLE_NATIVE_FILECHOOSERS=1)
 target_compile_options(Tarnwick_LV2UI PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(Tarnwick_LV2UI PRIVATE LINKER:--gc-sections LINKER:--no-undefined
-    # JUCE's ways of starting other programs fork; source/framework/qma_lv2_ui.cpp stands in.
+    # JUCE's ways of starting other programs fork; source/lv2/Lv2Ui.cpp stands in.
     LINKER:--wrap=_ZN4juce12ChildProcess5startERKNS_6StringEi
     LINKER:--wrap=_ZN4juce12ChildProcess5startERKNS_11StringArrayEi
     LINKER:--wrap=_ZNK4juce3URL22launchInDefaultBrowserEv)

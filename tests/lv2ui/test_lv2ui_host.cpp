@@ -3,7 +3,7 @@
 // side of the port protocol. No JUCE here: what the tests see is what a host sees.
 // They need an X display and skip without one; CTest runs them under xvfb-run.
 
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Tarnwick window for both LV2 plug-ins: one UI, the port layout they share.
 
-#include "framework/qma_lv2_ui.h"
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/Lv2Ui.h"
+#include "lv2/TarnwickLv2Ports.h"
 #include "product/TarnwickProcessor.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // window itself, loaded by a host, is tested by tests/lv2ui.
 
 #include "framework/qma_gui_about.h"
-#include "framework/qma_lv2_ui.h"
+#include "lv2/Lv2Ui.h"
 #include "product/TarnwickProcessor.h"
 
 #include <gtest/gtest.h>

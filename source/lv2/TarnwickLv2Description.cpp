@@ -2,7 +2,7 @@
 // processor's own parameters, texts and programs, so the bundle never disagrees with the VST3.
 //   tarnwick-lv2-description BUNDLE_FOLDER
 
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 #include "product/TarnwickProcessor.h"
 
 #include <juce_events/juce_events.h>

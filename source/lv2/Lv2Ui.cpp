@@ -1,4 +1,4 @@
-#include "framework/qma_lv2_ui.h"
+#include "lv2/Lv2Ui.h"
 
 #include "framework/qma_base_processor.h"
 #include "framework/qma_gui_menu.h"
