@@ -10,7 +10,7 @@ set(TARNWICK_LV2_SOURCES
     source/framework/qma_dsp.cpp
     source/product/TarnwickDsp.cpp
     source/product/TarnwickOversampling.cpp
-    source/product/TarnwickLv2Plugin.cpp)
+    source/lv2/TarnwickLv2Plugin.cpp)
 
 # No JUCE in it: a host's audio thread gets the engine and the C++ runtime, nothing else.
 add_library(Tarnwick_LV2 MODULE ${TARNWICK_LV2_SOURCES})
@@ -34,11 +34,11 @@ if(TARNWICK_LTO)
     target_link_libraries(Tarnwick_LV2 PRIVATE juce::juce_recommended_lto_flags)
 endif()
 tarnwick_export_only(Tarnwick_LV2 ${TARNWICK_LV2_EXPORTS})
-tarnwick_enable_warnings(source/product/TarnwickLv2Plugin.cpp)
+tarnwick_enable_warnings(source/lv2/TarnwickLv2Plugin.cpp)
 
 # The bundle's Turtle, written at build time by a program that asks the processor itself.
-add_executable(tarnwick-lv2-description tools/lv2-description/Lv2Description.cpp)
-tarnwick_enable_warnings(tools/lv2-description/Lv2Description.cpp)
+add_executable(tarnwick-lv2-description source/lv2/TarnwickLv2Description.cpp)
+tarnwick_enable_warnings(source/lv2/TarnwickLv2Description.cpp)
 target_link_libraries(tarnwick-lv2-description PRIVATE TarnwickShared)
 
 set(TARNWICK_LV2_DESCRIPTION

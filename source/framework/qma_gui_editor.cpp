@@ -26,7 +26,7 @@ BaseEditor::BaseEditor(BaseProcessor& processorToEdit)
 
     addAndMakeVisible(bannerButton);
     bannerButton.setImage(loadCommonImage("banner_png"), 2);
-    bannerButton.onClick = [] { juce::URL(ProductInfo::makerUrl).launchInDefaultBrowser(); };
+    bannerButton.onClick = [this] { menu.openWebPage(juce::URL(ProductInfo::makerUrl)); };
 
     addAndMakeVisible(settingsButton);
     settingsButton.setImage(loadCommonImage("settings_png"), 2);

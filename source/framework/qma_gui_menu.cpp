@@ -7,6 +7,7 @@
 #include "framework/qma_juce_compat.h"
 
 #if JUCE_LINUX
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -58,41 +59,45 @@ juce::File installPrefixOf(const juce::File& binary)
             return folder.getParentDirectory();
     return {};
 }
-
-/** Hands a file to the desktop's opener without a shell in between (JUCE's own way builds a
-    shell command from the path, and runs the file itself when it is executable), so no character
-    of a folder's name can act as a command. */
-void openWithDesktop(const juce::File& file)
-{
-    const auto path = file.getFullPathName().toStdString();
-    const char* const arguments[] = { "xdg-open", path.c_str(), nullptr };
-    // Forked twice and the middle process reaped at once, so the opener never lingers as a
-    // zombie of the host.
-    const auto child = fork();
-    if (child == 0)
-    {
-        if (fork() == 0)
-        {
-            setsid();
-            execvp(arguments[0], const_cast<char* const*>(arguments));
-        }
-        _exit(0);
-    }
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-}
 #endif
 } // namespace
+
+#if JUCE_LINUX
+/** Hands a file or an address to the desktop's opener without a shell in between (JUCE's own
+    way builds a shell command from the path, and runs the file itself when it is executable), so
+    no character of a folder's name can act as a command. Spawned, never forked: a plug-in must not
+    copy its host's process. setsid(1) starts the opener in a session of its own and returns at
+    once, so the opener never lingers as a zombie of the host; without it, the opener is started
+    directly. */
+void openWithDesktop(const juce::String& target)
+{
+    const auto text = target.toStdString();
+    const char* const detached[] = { "setsid", "-f", "xdg-open", text.c_str(), nullptr };
+    const char* const direct[] = { "xdg-open", text.c_str(), nullptr };
+
+    pid_t child = 0;
+    if (posix_spawnp(&child, detached[0], nullptr, nullptr, const_cast<char* const*>(detached), environ) == 0)
+    {
+        int status = 0;
+        waitpid(child, &status, 0);
+        // A setsid that knows no -f fails; the opener then starts directly.
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) != 0))
+            return;
+    }
+    posix_spawnp(&child, direct[0], nullptr, nullptr, const_cast<char* const*>(direct), environ);
+}
+#endif
 
 Menu::Menu(BaseEditor& owner)
     : openPopup([](juce::PopupMenu popup, std::function<void(int)> onResult)
                 { popup.showMenuAsync(juce::PopupMenu::Options(), std::move(onResult)); }),
 #if JUCE_LINUX
-      openDocument(openWithDesktop),
+      openDocument([](const juce::File& file) { openWithDesktop(file.getFullPathName()); }),
+      openWebPage([](const juce::URL& url) { openWithDesktop(url.toString(true)); }),
 #else
       openDocument([](const juce::File& file) { file.startAsProcess(); }),
-#endif
       openWebPage([](const juce::URL& url) { url.launchInDefaultBrowser(); }),
+#endif
       manualFiles(manualLocations(juce::File::getSpecialLocation(juce::File::currentExecutableFile))), editor(owner),
       settings(new juce::DynamicObject()), settingsPath(getDefaultSettingsFile().getFullPathName())
 {

@@ -9,6 +9,11 @@ namespace QMA
 {
 class BaseEditor;
 
+#if JUCE_LINUX
+/** Opens a file or a web address with the desktop's opener, spawned without a shell. */
+void openWithDesktop(const juce::String& target);
+#endif
+
 /** The settings menu: knob mode, knob sensitivity and interface size, remembered per user in a
     small JSON file, plus the update page, the manual, About, host information and the preset dump. */
 class Menu

@@ -356,6 +356,13 @@ TEST_F(SettingsTest, OpenManualOpensTheFirstManualThatExistsElseTheOnlineCopy)
     opened.clear();
     editor->menu.handleResult(Menu::openManual);
     EXPECT_EQ(opened, std::vector<juce::String>{ "https://quellmark-audio.example/manuals/Tarnwick.pdf" });
+
+    // The banner and the update item open their pages through the same opener.
+    opened.clear();
+    editor->bannerButton.onClick();
+    editor->menu.handleResult(Menu::checkForUpdates);
+    EXPECT_EQ(opened, (std::vector<juce::String>{ "https://quellmark-audio.example/",
+                                                  "https://quellmark-audio.example/account/updates" }));
 }
 
 #if JUCE_LINUX

@@ -2,7 +2,7 @@
 // glitch under load. Every allocation is counted while a thread marks itself as the audio
 // thread, through a replaced global operator new and, outside the sanitizer builds (whose
 // runtimes own malloc), a replaced malloc family.
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 #include "product/TarnwickProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The LV2 plug-ins through their C entry point, as a host drives them, against the processor
 // that the other formats run.
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 #include "product/TarnwickProcessor.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // processor's own parameters, texts and programs, so the bundle never disagrees with the VST3.
 //   tarnwick-lv2-description BUNDLE_FOLDER
 
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 #include "product/TarnwickProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -287,15 +287,19 @@ juce::String description(TarnwickProcessor& processor)
     for (const auto& plugin : plugins)
         t << pluginDescription(processor, plugin);
 
+    // The window hears every control the host moves and the meter; it answers the idle
+    // interface only, and its six sizes come from its own menu.
     t << "<" << uiUri << ">\n"
       << "    a ui:X11UI ;\n"
       << "    lv2:binary <" << uiBinary << "> ;\n"
       << "    lv2:requiredFeature ui:idleInterface, ui:parent ;\n"
-      << "    lv2:optionalFeature ui:resize, ui:touch ;\n"
+      << "    lv2:optionalFeature ui:resize, ui:touch, ui:noUserResize, urid:map, opts:options ;\n"
       << "    lv2:extensionData ui:idleInterface";
     for (const auto& plugin : plugins)
-        t << " ;\n    ui:portNotification [ ui:plugin <" << plugin.uri
-          << "> ; lv2:symbol \"gain_reduction\" ; ui:protocol ui:floatProtocol ]";
+        for (std::uint32_t port = 0; port <= gainReduction; ++port)
+            t << " ;\n    ui:portNotification [ ui:plugin <" << plugin.uri << "> ; lv2:symbol "
+              << quoted(port == gainReduction ? "gain_reduction" : controlPorts[port].symbol) << " ; ui:portIndex "
+              << (int) port << " ; ui:protocol ui:floatProtocol ]";
     t << " .\n";
     return t;
 }

@@ -4,7 +4,7 @@
 
 #include "framework/qma_dsp.h"
 #include "product/TarnwickDsp.h"
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
