@@ -7,7 +7,7 @@
 #include "AudioFiles.h"
 #include "HostAudio.h"
 #include "HostChecks.h"
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -9,7 +9,7 @@
 
 #include "HostAudio.h"
 #include "HostChecks.h"
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -9,7 +9,7 @@
 #include "SettledStart.h"
 #include "HostAudio.h"
 #include "HostChecks.h"
-#include "product/TarnwickLv2Ports.h"
+#include "lv2/TarnwickLv2Ports.h"
 
 #include <X11/Xlib.h>
 
