@@ -338,14 +338,35 @@ private:
 
     /** The same fault sometimes leaves heap garbage in a file instead: a sample far beyond anything
         the plug-in can put out (it keeps below 16 on any input) at the start of some of the
-        export's chunks. */
+        export's chunks, or, in one channel, a small error (1e-4) on the first sample of most of
+        its 2048-frame chunks, a kink that no audio has at one phase of a chunk alone. */
     static bool isCorrupt(const juce::AudioBuffer<float>& exported)
     {
+        constexpr int exportChunk = 2048;
         for (int channel = 0; channel < exported.getNumChannels(); ++channel)
+        {
             for (int i = 0; i < exported.getNumSamples(); ++i)
                 if (const auto sample = exported.getSample(channel, i);
                     !std::isfinite(sample) || std::abs(sample) > 1000.0f)
                     return true;
+
+            // How far a sample leaves the line through its neighbours.
+            const auto kink = [&](int i)
+            {
+                return std::abs(exported.getSample(channel, i) -
+                                0.5f * (exported.getSample(channel, i - 1) + exported.getSample(channel, i + 1)));
+            };
+            int chunks = 0, kinked = 0;
+            for (int start = exportChunk; start + 4 < exported.getNumSamples(); start += exportChunk)
+            {
+                ++chunks;
+                const auto around = std::max({ kink(start - 3), kink(start - 2), kink(start + 2), kink(start + 3) });
+                if (kink(start) > 4.0f * around + 1.0e-6f)
+                    ++kinked;
+            }
+            if (kinked > chunks / 4)
+                return true;
+        }
         return false;
     }
 
