@@ -45,7 +45,7 @@ if [ ! -x "$lv2lint" ]; then
 fi
 
 # LV2_PATH holds folders of bundles: this build's alone, so no installed copy stands in for
-# it, and for lv2lint the LV2 specification's own bundles as well.
+# it, and for lv2lint the bundles defining LV2 itself as well.
 folder=$(dirname "$(realpath "$bundle")")
 uris=("$@")
 if [ ${#uris[@]} -eq 0 ]; then

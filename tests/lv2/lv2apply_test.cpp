@@ -69,7 +69,7 @@ int main(int argc, char* argv[])
                   << std::endl;
         return skippedExitCode;
     }
-    // This build's bundle, not an installed copy; the LV2 specification's own bundles beside it.
+    // This build's bundle, not an installed copy; the bundles defining LV2 itself beside it.
     setenv("LV2_PATH", (bundle.getParentDirectory().getFullPathName() + ":/usr/lib/lv2").toRawUTF8(), 1);
 
     HostChecks checks;
