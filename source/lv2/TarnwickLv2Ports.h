@@ -103,7 +103,9 @@ inline float gainReductionDecibels(const TarnwickDsp& dsp)
     if (!dsp.powerOn.load(std::memory_order_relaxed))
         return 0.0f;
     const auto e = dsp.meterEnvelope.load(std::memory_order_relaxed);
-    return (float) (-20.0 / std::log(10.0) * e * dsp.vcaSensitivity * dsp.envelopeScale);
+    const auto decibels = (float) (-20.0 / std::log(10.0) * e * dsp.vcaSensitivity * dsp.envelopeScale);
+    // An idle envelope would read -0, which hosts print with its sign.
+    return std::abs(decibels) > 0.0f ? decibels : 0.0f;
 }
 
 /** The other way, for a window that only hears the port: sets the envelope its lamps read. */

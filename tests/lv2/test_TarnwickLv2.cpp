@@ -267,6 +267,10 @@ TEST(TarnwickLv2, GainReductionPortIsInDecibelsAndCarriesTheLamps)
     }
     EXPECT_TRUE(sawReduction);
 
+    TarnwickDsp idle;
+    idle.prepareToPlay(rate, 512, 2, 2);
+    EXPECT_FALSE(std::signbit(Lv2::gainReductionDecibels(idle)));
+
     running.parameterChanged(TarnwickParameter::power, 0.0f);
     EXPECT_EQ(Lv2::gainReductionDecibels(running), 0.0f);
 }
