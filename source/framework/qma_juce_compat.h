@@ -6,6 +6,21 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+// JUCE's own step of its message loop, which a plug-in window driven by its host's idle calls
+// runs, and the tests with it; not in JUCE's public headers.
+namespace juce
+{
+#if JUCE_MAJOR_VERSION >= 8
+namespace detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+using detail::dispatchNextMessageOnSystemQueue;
+#else
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+#endif
+} // namespace juce
+
 namespace QMA::Compat
 {
 /** JSON text with CR LF line ends, two-space indent and no trailing line break. */

@@ -1,6 +1,7 @@
 #include "lv2/Lv2Ui.h"
 
 #include "framework/qma_base_processor.h"
+#include "framework/qma_juce_compat.h"
 #include "framework/qma_gui_menu.h"
 
 #include <lv2/atom/atom.h>
@@ -17,20 +18,6 @@
 #include <cstring>
 #include <vector>
 
-// JUCE's own step of its message loop, which a host-driven plug-in window runs from the host's idle
-// call; not in JUCE's public headers.
-namespace juce
-{
-#if JUCE_MAJOR_VERSION >= 8
-namespace detail
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-using detail::dispatchNextMessageOnSystemQueue;
-#else
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-#endif
-} // namespace juce
 
 // The window runs inside its host's process, which JUCE's helpers would fork: its X11 code asks
 // gsettings and dconf for the desktop's scale and theme, its native file dialogs run zenity, and

@@ -5,6 +5,8 @@
 #include "lv2/Lv2Ui.h"
 #include "product/TarnwickProcessor.h"
 
+#include "support/lv2_urid_map.h"
+
 #include <gtest/gtest.h>
 
 #include <lv2/atom/atom.h>
@@ -38,21 +40,6 @@ struct TestProduct final : Lv2UiProduct
     void parameterMirrored(BaseProcessor&, int, float) override {}
 };
 
-struct UridMap
-{
-    std::vector<std::string> uris;
-    LV2_URID_Map feature{ this,
-                          [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID
-                          {
-                              auto& self = *static_cast<UridMap*>(handle);
-                              for (size_t i = 0; i < self.uris.size(); ++i)
-                                  if (self.uris[i] == uri)
-                                      return (LV2_URID) i + 1;
-                              self.uris.emplace_back(uri);
-                              return (LV2_URID) self.uris.size();
-                          } };
-    LV2_URID operator()(const char* uri) { return feature.map(feature.handle, uri); }
-};
 } // namespace
 
 TEST(Lv2Mirror, HostInformationSaysLv2AndWhatTheHostTold)

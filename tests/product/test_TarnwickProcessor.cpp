@@ -1,3 +1,4 @@
+#include "framework/qma_juce_compat.h"
 #include "product/TarnwickProcessor.h"
 
 #include <gtest/gtest.h>
@@ -235,19 +236,6 @@ TEST(TarnwickPrograms, AfterAProcessedBlockRecallAppliesAtOnceAndClamps)
     EXPECT_EQ(parameter(processor, "Gain").getValue(), 0.684974f);
 }
 
-// JUCE's own step of its message loop; the tests are built without modal loops.
-namespace juce
-{
-#if JUCE_MAJOR_VERSION >= 8
-namespace detail
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-using detail::dispatchNextMessageOnSystemQueue;
-#else
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-#endif
-} // namespace juce
 
 namespace
 {
