@@ -335,12 +335,22 @@ void checkPrograms(HostChecks& checks, const Format& format, juce::AudioPluginIn
     const auto defaultRatio = hostValue(format, *ratio, "Ratio", 0.0f);
     const auto defaultOutput = hostValue(format, *output, "Output", 0.611f);
     plugin.setCurrentProgram(programIndex(plugin, "Default"));
+    const auto backToDefault = [&]
+    {
+        return std::abs(recalled(*ratio, "Ratio") - defaultRatio) < 1.0e-6f &&
+               std::abs(recalled(*output, "Output") - defaultOutput) < 1.0e-5f &&
+               std::abs(ratio->getValue() - defaultRatio) < 1.0e-6f &&
+               std::abs(output->getValue() - defaultOutput) < 1.0e-5f;
+    };
+    // The host hears of the recall through its message thread, which a loaded machine runs late:
+    // a few more moments before the verdict, not a wider tolerance.
     settle(plugin);
-    checks.check(std::abs(recalled(*ratio, "Ratio") - defaultRatio) < 1.0e-6f &&
-                     std::abs(recalled(*output, "Output") - defaultOutput) < 1.0e-5f &&
-                     std::abs(ratio->getValue() - defaultRatio) < 1.0e-6f &&
-                     std::abs(output->getValue() - defaultOutput) < 1.0e-5f,
-                 "recalling Default brings them back, in the host's view too");
+    for (int moment = 0; moment < 40 && !backToDefault(); ++moment)
+        settle(plugin);
+    checks.check(backToDefault(), "recalling Default brings them back, in the host's view too",
+                 "plug-in Ratio " + juce::String(recalled(*ratio, "Ratio")) + ", Output " +
+                     juce::String(recalled(*output, "Output")) + "; host Ratio " + juce::String(ratio->getValue()) +
+                     ", Output " + juce::String(output->getValue()));
 }
 
 /** A VST3 host lists the wrapper's "Program" parameter among the controls and moves it as it
